@@ -1,3 +1,7 @@
+#include "model/AppLogger.h"
+#include "model/ConnectionStore.h"
+#include "model/CredentialStore.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -7,6 +11,13 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
+
+    // Both stores live until the process ends; windows get them from here.
+    ConnectionStore connectionStore;
+    CredentialStore credentialStore(CredentialStore::defaultCredentialsPath());
+
+    AppLogger::shared().log(QStringLiteral("Tamberlyn %1 starting").arg(QStringLiteral(TAMBERLYN_VERSION)),
+                            QStringLiteral("App"), LogLevel::info);
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Tamberlyn"));

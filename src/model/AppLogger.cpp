@@ -1,0 +1,174 @@
+#include "model/AppLogger.h"
+
+#include "platform/Paths.h"
+#include "platform/UnifiedLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+const QString timeFormat = QStringLiteral("HH:mm:ss.zzz");
+const QString dayFormat = QStringLiteral("yyyy-MM-dd");
+
+UnifiedLog::Type unifiedLogType(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return UnifiedLog::Type::Debug;
+    case LogLevel::info: return UnifiedLog::Type::Info;
+    case LogLevel::warning:
+    case LogLevel::error: break;
+    }
+    return UnifiedLog::Type::Error;
+}
+
+// The file system's creation time of the file, else its last modification.
+QDateTime creationTime(const QFileInfo &info)
+{
+    const QDateTime birth = info.birthTime();
+    return birth.isValid() ? birth : info.lastModified();
+}
+
+} // namespace
+
+QString rawValue(LogLevel level)
+{
+    switch (level) {
+    case LogLevel::debug: return QStringLiteral("DEBUG");
+    case LogLevel::info: return QStringLiteral("INFO");
+    case LogLevel::warning: return QStringLiteral("WARN");
+    case LogLevel::error: break;
+    }
+    return QStringLiteral("ERROR");
+}
+
+AppLogger &AppLogger::shared()
+{
+    // Deliberately never destroyed: threads the program does not own may log until the very end,
+    // and the writer thread must not outlive the object it serves. Lines still queued at exit are
+    // dropped.
+    static AppLogger *const instance = new AppLogger(Paths::logDirectory());
+    return *instance;
+}
+
+AppLogger::AppLogger(const QString &directory)
+    : m_logDirectory(directory)
+{
+    // A folder that cannot be made shows up as a file that cannot be opened.
+    Paths::makePrivateDirectory(m_logDirectory);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    m_logFileURL = m_logDirectory + QStringLiteral("/tamberlyn-") + now.toString(dayFormat)
+                   + QStringLiteral(".log");
+
+    // Appends only: a second start on the same day adds to the existing file.
+    m_fd = ::open(QFile::encodeName(m_logFileURL).constData(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (m_fd >= 0) {
+        writeBytes(QStringLiteral("\n=== Tamberlyn started at %1 %2 ===\n")
+                       .arg(now.toString(dayFormat), now.toString(timeFormat))
+                       .toUtf8());
+    }
+
+    cleanupOldLogs(m_logDirectory, 7);
+
+    m_writer = std::thread([this] { writerLoop(); });
+    pthread_setname_np(m_writer.native_handle(), "tamberlyn-log");
+}
+
+AppLogger::~AppLogger()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_writer.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void AppLogger::log(const QString &message, const QString &category, LogLevel level)
+{
+    const QString time = QDateTime::currentDateTime().toString(timeFormat);
+    QByteArray line = QStringLiteral("[%1] [%2] [%3] ")
+                          .arg(time, rawValue(level), category)
+                          .toUtf8();
+    line += message.toUtf8();
+    line += '\n';
+
+    UnifiedLog::write(category, unifiedLogType(level), message);
+
+    if (m_fd < 0)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(line));
+    }
+    m_wake.notify_one();
+}
+
+void AppLogger::writerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+        if (m_pending.empty())
+            return;  // stopping, and everything queued is written
+        std::deque<QByteArray> batch;
+        batch.swap(m_pending);
+        lock.unlock();
+        // Each line is one write of its own, in queue order.
+        for (const QByteArray &line : batch)
+            writeBytes(line);
+        lock.lock();
+    }
+}
+
+void AppLogger::writeBytes(const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;  // disk full, file gone: the line is dropped, callers are not told
+        }
+        data += written;
+        left -= written;
+    }
+}
+
+void AppLogger::cleanupOldLogs(const QString &directory, int olderThanDays)
+{
+    cleanupOldLogs(directory, olderThanDays, QDateTime::currentDateTime());
+}
+
+void AppLogger::cleanupOldLogs(const QString &directory, int olderThanDays, const QDateTime &now)
+{
+    // Calendar days: the same wall-clock time that many days earlier.
+    QDateTime cutoff = now.addDays(-olderThanDays);
+    if (!cutoff.isValid())
+        cutoff = now;
+
+    const QDir folder(directory);
+    if (!folder.exists())
+        return;
+    // Only plain files directly in the folder; hidden items (no QDir::Hidden) are left alone.
+    const QFileInfoList items = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QFileInfo &item : items) {
+        if (item.fileName().startsWith(QLatin1Char('.')) || item.suffix() != QLatin1String("log"))
+            continue;
+        const QDateTime created = creationTime(item);
+        if (created.isValid() && created < cutoff)
+            QFile::remove(item.filePath());  // a failed removal is ignored
+    }
+}

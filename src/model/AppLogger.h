@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+// Levels of a log line, in increasing severity; written "DEBUG", "INFO", "WARN", "ERROR".
+enum class LogLevel { debug, info, warning, error };
+
+QString rawValue(LogLevel level);
+
+// The program's one logger: every line goes to the system log (category
+// "com.orvell.tamberlyn.<category>") and is appended to the day's file "tamberlyn-yyyy-MM-dd.log".
+// log() may be called from any thread; file appends run in order on one writer thread.
+class AppLogger
+{
+public:
+    // The process-wide logger in Paths::logDirectory(); created on first use, never destroyed.
+    static AppLogger &shared();
+
+    // A logger writing into `directory` (created 0700): opens the day's file, writes the start
+    // banner and removes old logs. The shared instance uses this too; tests make their own.
+    explicit AppLogger(const QString &directory);
+    // Stops the writer after it has written the lines already queued.
+    ~AppLogger();
+    AppLogger(const AppLogger &) = delete;
+    AppLogger &operator=(const AppLogger &) = delete;
+
+    // Writes the message to the system log at once and queues the file line. Never fails.
+    void log(const QString &message, const QString &category, LogLevel level);
+
+    QString logDirectory() const { return m_logDirectory; }
+    // Path of the day's log file (fixed at creation).
+    QString logFileURL() const { return m_logFileURL; }
+
+    // Removes plain files directly in `directory` whose extension is exactly "log", that are not
+    // hidden and whose creation time (birth time, else modification time) lies before `now`
+    // moved back by `olderThanDays` calendar days.
+    static void cleanupOldLogs(const QString &directory, int olderThanDays);
+    static void cleanupOldLogs(const QString &directory, int olderThanDays, const QDateTime &now);
+
+private:
+    void writerLoop();
+    void writeBytes(const QByteArray &bytes);
+
+    QString m_logDirectory;
+    QString m_logFileURL;
+    int m_fd = -1;  // the open log file, -1 when it could not be opened
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_pending;
+    bool m_stopping = false;
+    std::thread m_writer;
+};
