@@ -1,0 +1,134 @@
+#include "kube/KubeAPIClient.h"
+
+#include "kube/KubeClientError.h"
+#include "model/AppLogger.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+
+namespace {
+
+constexpr int maxRedirects = 5;
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+
+// The text a user sees for a failed request: the Kubernetes Status message when the server sent
+// one, else the transport's own description.
+QString failureText(QNetworkReply *reply, const QByteArray &body, int status)
+{
+    if (status > 0) {
+        const QJsonObject object = QJsonDocument::fromJson(body).object();
+        QString message = object.value(QStringLiteral("message")).toString();
+        if (message.isEmpty())
+            message = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return message.isEmpty() ? QStringLiteral("HTTP %1").arg(status)
+                                 : QStringLiteral("HTTP %1: %2").arg(status).arg(message);
+    }
+    return reply->errorString();
+}
+
+} // namespace
+
+KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
+    : m_configuration(std::move(configuration)), m_network(std::make_unique<QNetworkAccessManager>())
+{
+    m_network->setRedirectPolicy(m_configuration.bearerToken ? QNetworkRequest::SameOriginRedirectPolicy
+                                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_configuration.insecureSkipTLSVerify) {
+        AppLogger::shared().log(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
+                                    .arg(m_configuration.server.toString()),
+                                QStringLiteral("K8s"), LogLevel::warning);
+    }
+}
+
+KubeAPIClient::~KubeAPIClient()
+{
+    shutdown();
+}
+
+QUrl KubeAPIClient::url(const QString &path, const QUrlQuery &query) const
+{
+    QUrl result = m_configuration.server;
+    QString prefix = result.path(QUrl::FullyEncoded);
+    while (prefix.endsWith(QLatin1Char('/')))
+        prefix.chop(1);
+    QString suffix = path;
+    if (!suffix.startsWith(QLatin1Char('/')))
+        suffix.prepend(QLatin1Char('/'));
+    result.setPath(prefix + suffix, QUrl::TolerantMode);
+    if (query.isEmpty())
+        result.setQuery(QString());
+    else
+        result.setQuery(query);
+    result.setFragment(QString());
+    return result;
+}
+
+QNetworkRequest KubeAPIClient::request(const QUrl &target) const
+{
+    QNetworkRequest request(target);
+    request.setRawHeader("Accept", "application/json");
+    request.setMaximumRedirectsAllowed(maxRedirects);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setPeerVerifyMode(m_configuration.insecureSkipTLSVerify ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
+    if (!m_configuration.trustRoots.isEmpty())
+        ssl.setCaCertificates(m_configuration.trustRoots);
+    if (m_configuration.clientCertificate) {
+        ssl.setLocalCertificate(m_configuration.clientCertificate->first);
+        ssl.setPrivateKey(m_configuration.clientCertificate->second);
+    }
+    request.setSslConfiguration(ssl);
+    if (m_configuration.bearerToken)
+        request.setRawHeader("Authorization", "Bearer " + m_configuration.bearerToken->toUtf8());
+    return request;
+}
+
+QCoro::Task<QJsonObject> KubeAPIClient::getJSON(QString path, QUrlQuery query)
+{
+    const std::shared_ptr<KubeAPIClient> self = shared_from_this();
+    if (m_shutDown)
+        throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->get(request(url(path, query))));
+    m_inFlight.append(reply.get());
+    co_await reply.get();
+    m_inFlight.removeAll(reply.get());
+
+    if (m_shutDown)
+        throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
+    const QByteArray body = reply->readAll();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
+        throw KubeClientError(KubeClientError::Kind::requestFailed, failureText(reply.get(), body, status), status);
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        throw KubeClientError(KubeClientError::Kind::decodingFailed,
+                              QStringLiteral("The server's answer for %1 is not a JSON object").arg(path));
+    }
+    co_return document.object();
+}
+
+QCoro::Task<QJsonArray> KubeAPIClient::listItems(QString path, QUrlQuery query)
+{
+    const std::shared_ptr<KubeAPIClient> self = shared_from_this();
+    const QJsonObject list = co_await getJSON(std::move(path), std::move(query));
+    co_return list.value(QStringLiteral("items")).toArray();
+}
+
+void KubeAPIClient::shutdown()
+{
+    m_shutDown = true;
+    const QList<QPointer<QNetworkReply>> inFlight = std::exchange(m_inFlight, {});
+    for (const QPointer<QNetworkReply> &reply : inFlight) {
+        if (reply)
+            reply->abort();
+    }
+}

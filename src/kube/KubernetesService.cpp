@@ -1,0 +1,203 @@
+#include "kube/KubernetesService.h"
+
+#include "kube/KubeClientError.h"
+#include "model/AppLogger.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+void log(const QString &message, LogLevel level)
+{
+    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+}
+
+} // namespace
+
+KubernetesService::KubernetesService(QObject *parent) : QObject(parent) {}
+
+KubernetesService::~KubernetesService()
+{
+    if (m_currentClient)
+        m_currentClient->shutdown();
+}
+
+// Setters: store, and notify only when the value changed (kubeConfig and currentClient always).
+
+void KubernetesService::setContexts(const QList<KubeContext> &contexts)
+{
+    if (m_contexts == contexts)
+        return;
+    m_contexts = contexts;
+    Q_EMIT contextsChanged();
+}
+
+void KubernetesService::setNamespaces(const QStringList &namespaces)
+{
+    if (m_namespaces == namespaces)
+        return;
+    m_namespaces = namespaces;
+    Q_EMIT namespacesChanged();
+}
+
+void KubernetesService::setVirtualMachines(const QList<KubeVirtVM> &virtualMachines)
+{
+    if (m_virtualMachines == virtualMachines)
+        return;
+    m_virtualMachines = virtualMachines;
+    Q_EMIT virtualMachinesChanged();
+}
+
+void KubernetesService::setPods(const QList<KubePod> &pods)
+{
+    if (m_pods == pods)
+        return;
+    m_pods = pods;
+    Q_EMIT podsChanged();
+}
+
+void KubernetesService::setWorkloads(const QList<KubeWorkload> &workloads)
+{
+    if (m_workloads == workloads)
+        return;
+    m_workloads = workloads;
+    Q_EMIT workloadsChanged();
+}
+
+void KubernetesService::setIsLoading(bool isLoading)
+{
+    if (m_isLoading == isLoading)
+        return;
+    m_isLoading = isLoading;
+    Q_EMIT isLoadingChanged();
+}
+
+void KubernetesService::setError(const std::optional<QString> &error)
+{
+    if (m_error == error)
+        return;
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+void KubernetesService::setKubeConfig(const std::optional<KubeConfig> &kubeConfig)
+{
+    m_kubeConfig = kubeConfig;
+    Q_EMIT kubeConfigChanged();
+}
+
+void KubernetesService::setCurrentClient(const std::shared_ptr<KubeAPIClient> &client)
+{
+    m_currentClient = client;
+    Q_EMIT currentClientChanged();
+}
+
+void KubernetesService::setCurrentClientContext(const std::optional<QString> &name)
+{
+    if (m_currentClientContext == name)
+        return;
+    m_currentClientContext = name;
+    Q_EMIT currentClientContextChanged();
+}
+
+void KubernetesService::setSelectedContext(const std::optional<KubeContext> &context)
+{
+    if (m_selectedContext != context) {
+        m_selectedContext = context;
+        Q_EMIT selectedContextChanged();
+    }
+    contextChanged();
+}
+
+void KubernetesService::setSelectedNamespace(const std::optional<QString> &namespaceName)
+{
+    if (m_selectedNamespace != namespaceName) {
+        m_selectedNamespace = namespaceName;
+        Q_EMIT selectedNamespaceChanged();
+    }
+    namespaceChanged();
+}
+
+void KubernetesService::dropCurrentClient()
+{
+    if (!m_currentClient)
+        return;
+    m_currentClient->shutdown();
+    setCurrentClient(nullptr);
+    setCurrentClientContext(std::nullopt);
+}
+
+void KubernetesService::contextChanged()
+{
+    ++m_contextGeneration;
+    setNamespaces({});
+    setVirtualMachines({});
+    setPods({});
+    setWorkloads({});
+    setSelectedNamespace(std::nullopt);
+    dropCurrentClient();
+    if (m_selectedContext)
+        loadNamespaces(*m_selectedContext);
+}
+
+void KubernetesService::namespaceChanged()
+{
+    ++m_namespaceGeneration;
+    setVirtualMachines({});
+    setPods({});
+    setWorkloads({});
+    if (!m_selectedNamespace || !m_selectedContext)
+        return;
+    loadResources(*m_selectedContext, *m_selectedNamespace);
+}
+
+QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
+{
+    const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_contextGeneration;
+    setIsLoading(true);
+    setError(std::nullopt);
+    log(QStringLiteral("Loading namespaces for context '%1'").arg(context.name), LogLevel::info);
+
+    QStringList names;
+    try {
+        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        if (!self)
+            co_return;
+        log(QStringLiteral("Client created, listing namespaces..."), LogLevel::info);
+        names = co_await api->list<QString>(QStringLiteral("/api/v1/namespaces"),
+                                            [](const QJsonObject &item) -> std::optional<QString> {
+                                                const QJsonValue metadata = item.value(QStringLiteral("metadata"));
+                                                const QJsonValue name = metadata.toObject().value(QStringLiteral("name"));
+                                                if (!metadata.isObject() || !name.isString())
+                                                    return std::nullopt;
+                                                return name.toString();
+                                            });
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        log(QStringLiteral("Failed to load namespaces: ") + kubeErrorDebugDescription(error), LogLevel::error);
+        // A later context write has started its own load; its state is not ours to touch.
+        if (generation == m_contextGeneration)
+            setNamespaceLoadError(error);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    std::sort(names.begin(), names.end());
+    log(QStringLiteral("Loaded %1 namespaces").arg(names.size()), LogLevel::info);
+    if (generation != m_contextGeneration)
+        co_return;
+    setNamespaces(names);
+    setIsLoading(false);
+    if (context.namespace_ && names.contains(*context.namespace_))
+        setSelectedNamespace(*context.namespace_);
+}
+
+void KubernetesService::setNamespaceLoadError(const std::exception &error)
+{
+    setError(QStringLiteral("Failed to load namespaces: ") + kubeErrorDescription(error));
+    setIsLoading(false);
+}

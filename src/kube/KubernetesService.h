@@ -1,0 +1,131 @@
+#pragma once
+
+#include "kube/KubeAPIClient.h"
+#include "kube/KubeConfig.h"
+#include "kube/KubeServiceError.h"
+#include "model/KubeContext.h"
+#include "model/KubePod.h"
+#include "model/KubeVirtVM.h"
+#include "model/KubeWorkload.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+// What the user sees of the clusters: the kubeconfig's contexts, the namespaces of the selected
+// context and the resources of the selected namespace, with the two selections, a loading flag and
+// an error text. One instance, created at start-up and shared by every window; GUI thread only.
+// Each setter notifies only on a change, except kubeConfig and currentClient (every write); the two
+// selections run their change handlers on every write.
+class KubernetesService : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList namespaces READ namespaces NOTIFY namespacesChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+
+public:
+    explicit KubernetesService(QObject *parent = nullptr);
+    // Shuts the cached client down.
+    ~KubernetesService() override;
+
+    const QList<KubeContext> &contexts() const { return m_contexts; }
+    // Namespace names of the selected context, sorted.
+    const QStringList &namespaces() const { return m_namespaces; }
+    const QList<KubeVirtVM> &virtualMachines() const { return m_virtualMachines; }
+    const QList<KubePod> &pods() const { return m_pods; }
+    const QList<KubeWorkload> &workloads() const { return m_workloads; }
+    // True while namespaces or virtual machines are being loaded.
+    bool isLoading() const { return m_isLoading; }
+    // The last load error, as the user sees it.
+    const std::optional<QString> &error() const { return m_error; }
+    const std::optional<KubeContext> &selectedContext() const { return m_selectedContext; }
+    const std::optional<QString> &selectedNamespace() const { return m_selectedNamespace; }
+    const std::optional<KubeConfig> &kubeConfig() const { return m_kubeConfig; }
+    const std::shared_ptr<KubeAPIClient> &currentClient() const { return m_currentClient; }
+    const std::optional<QString> &currentClientContext() const { return m_currentClientContext; }
+
+    // Writing a selection clears what no longer fits and starts the loads that fill it again.
+    void setSelectedContext(const std::optional<KubeContext> &context);
+    void setSelectedNamespace(const std::optional<QString> &namespaceName);
+
+    // Reads the kubeconfig (KUBECONFIG as one path, else ~/.kube/config) and fills contexts;
+    // selects the current context when none is selected. Failures go to error(); never throws.
+    void loadKubeConfig();
+
+    // The API client for a context, cached while requests name the same context. Throws
+    // KubeServiceError (noKubeConfig, clientCreationFailed, execAuthFailed) or KubeClientError.
+    QCoro::Task<std::shared_ptr<KubeAPIClient>> client(QString contextName);
+
+    // The selected context's API server URL as written in the kubeconfig.
+    // Throws KubeServiceError (noContextSelected, clientCreationFailed).
+    QUrl apiServerURL() const;
+    // A bearer token for the selected context: literal, from the token file or from the exec
+    // plugin (run each time; nothing is cached). Throws KubeServiceError or KubeClientError.
+    QCoro::Task<QString> bearerToken();
+    // The selected context's cluster CA as PEM text; absent when unknown. Never throws.
+    std::optional<QByteArray> clusterCAData() const;
+
+    // Reloads the resources of the selected namespace; returns when done. Never throws.
+    QCoro::Task<> refresh();
+
+Q_SIGNALS:
+    void contextsChanged();
+    void namespacesChanged();
+    void virtualMachinesChanged();
+    void podsChanged();
+    void workloadsChanged();
+    void isLoadingChanged();
+    void errorChanged();
+    void selectedContextChanged();
+    void selectedNamespaceChanged();
+    void kubeConfigChanged();
+    void currentClientChanged();
+    void currentClientContextChanged();
+
+private:
+    void setContexts(const QList<KubeContext> &contexts);
+    void setNamespaces(const QStringList &namespaces);
+    void setVirtualMachines(const QList<KubeVirtVM> &virtualMachines);
+    void setPods(const QList<KubePod> &pods);
+    void setWorkloads(const QList<KubeWorkload> &workloads);
+    void setIsLoading(bool isLoading);
+    void setError(const std::optional<QString> &error);
+    void setKubeConfig(const std::optional<KubeConfig> &kubeConfig);
+    void setCurrentClient(const std::shared_ptr<KubeAPIClient> &client);
+    void setCurrentClientContext(const std::optional<QString> &name);
+
+    void contextChanged();
+    void namespaceChanged();
+    void dropCurrentClient();
+
+    QCoro::Task<KubeClientConfiguration> makeExecAuthConfig(KubeConfig kubeConfig, QString contextName);
+    QCoro::Task<QString> runExecCredentialPlugin(KubeConfig::ExecConfig exec);
+    QCoro::Task<> loadNamespaces(KubeContext context);
+    void setNamespaceLoadError(const std::exception &error);
+    // Loads virtual machines, pods and workloads of a namespace, one after another.
+    QCoro::Task<> loadResources(KubeContext context, QString namespaceName);
+
+    QList<KubeContext> m_contexts;
+    QStringList m_namespaces;
+    QList<KubeVirtVM> m_virtualMachines;
+    QList<KubePod> m_pods;
+    QList<KubeWorkload> m_workloads;
+    bool m_isLoading = false;
+    std::optional<QString> m_error;
+    std::optional<KubeContext> m_selectedContext;
+    std::optional<QString> m_selectedNamespace;
+    std::optional<KubeConfig> m_kubeConfig;
+    std::shared_ptr<KubeAPIClient> m_currentClient;
+    std::optional<QString> m_currentClientContext;
+
+    // Bumped on every write of a selection; a load whose generation is stale drops its results.
+    quint64 m_contextGeneration = 0;
+    quint64 m_namespaceGeneration = 0;
+};
