@@ -1,4 +1,5 @@
-#include "model/AppLogger.h"
+#include "kube/KubernetesService.h"
+#include "kube/ShellEnvironment.h"
 #include "model/ConnectionStore.h"
 #include "model/CredentialStore.h"
 
@@ -12,12 +13,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
 
-    // Both stores live until the process ends; windows get them from here.
+    // The stores and the cluster service live until the process ends; windows get them from here.
     ConnectionStore connectionStore;
     CredentialStore credentialStore(CredentialStore::defaultCredentialsPath());
+    KubernetesService kubernetesService;
 
-    AppLogger::shared().log(QStringLiteral("Tamberlyn %1 starting").arg(QStringLiteral(TAMBERLYN_VERSION)),
-                            QStringLiteral("App"), LogLevel::info);
+    // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
+    // its first line starts the log file.
+    importShellEnvironment();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Tamberlyn"));
