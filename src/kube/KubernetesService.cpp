@@ -20,6 +20,11 @@ KubernetesService::KubernetesService(QObject *parent) : QObject(parent) {}
 
 KubernetesService::~KubernetesService()
 {
+    // Shutting the client down resumes the loads waiting on it at once: they must find themselves
+    // superseded and write nothing.
+    ++m_contextGeneration;
+    ++m_namespaceGeneration;
+    m_loadingOwner = 0;
     if (m_currentClient)
         m_currentClient->shutdown();
 }
@@ -157,7 +162,7 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
 {
     const QPointer<KubernetesService> self(this);
     const quint64 generation = m_contextGeneration;
-    setIsLoading(true);
+    const quint64 loadId = beginLoading();
     setError(std::nullopt);
     log(QStringLiteral("Loading namespaces for context '%1'").arg(context.name), LogLevel::info);
 
@@ -182,16 +187,20 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
         // A later context write has started its own load; its state is not ours to touch.
         if (generation == m_contextGeneration)
             setNamespaceLoadError(error);
+        else
+            endLoading(loadId);
         co_return;
     }
     if (!self)
         co_return;
     std::sort(names.begin(), names.end());
     log(QStringLiteral("Loaded %1 namespaces").arg(names.size()), LogLevel::info);
-    if (generation != m_contextGeneration)
+    if (generation != m_contextGeneration) {
+        endLoading(loadId);
         co_return;
+    }
     setNamespaces(names);
-    setIsLoading(false);
+    endLoading(loadId);
     if (context.namespace_ && names.contains(*context.namespace_))
         setSelectedNamespace(*context.namespace_);
 }
@@ -200,4 +209,17 @@ void KubernetesService::setNamespaceLoadError(const std::exception &error)
 {
     setError(QStringLiteral("Failed to load namespaces: ") + kubeErrorDescription(error));
     setIsLoading(false);
+}
+
+quint64 KubernetesService::beginLoading()
+{
+    m_loadingOwner = ++m_lastLoadId;
+    setIsLoading(true);
+    return m_loadingOwner;
+}
+
+void KubernetesService::endLoading(quint64 loadId)
+{
+    if (m_loadingOwner == loadId)
+        setIsLoading(false);
 }

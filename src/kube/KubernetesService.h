@@ -2,6 +2,7 @@
 
 #include "kube/KubeAPIClient.h"
 #include "kube/KubeConfig.h"
+#include "kube/KubeResourceMapper.h"
 #include "kube/KubeServiceError.h"
 #include "model/KubeContext.h"
 #include "model/KubePod.h"
@@ -75,6 +76,24 @@ public:
     // Reloads the resources of the selected namespace; returns when done. Never throws.
     QCoro::Task<> refresh();
 
+    // Workload actions, sent as direct REST requests with the selected context's credentials.
+    // They change no state here; callers refresh afterwards. All throw KubeServiceError (the
+    // texts the user sees) or, for credentials and transport failures, KubeClientError.
+    // PUTs the Scale of a Deployment or StatefulSet; other kinds fail with scaleNotSupported.
+    QCoro::Task<> scale(KubeWorkload workload, qint64 replicas);
+    // Creates a copy of a Job under a new name ("<name>-<unix seconds>"); other kinds do nothing.
+    QCoro::Task<> retriggerJob(KubeWorkload workload);
+    // Deletes a workload with background propagation.
+    QCoro::Task<> deleteWorkload(KubeWorkload workload);
+
+    // The name of the virt-launcher pod of a virtual machine (a Running one when there are
+    // several). Throws KubeServiceError (noContextSelected, virtLauncherNotFound) or the client's
+    // error.
+    QCoro::Task<QString> findVirtLauncherPod(KubeVirtVM vm);
+    // The WebSocket URL of a machine's VNC stream ("wss://" for an "https://" server).
+    // Throws KubeServiceError (noContextSelected, clientCreationFailed, vncURLInvalid).
+    QUrl vncWebSocketURL(const KubeVirtVM &vm) const;
+
 Q_SIGNALS:
     void contextsChanged();
     void namespacesChanged();
@@ -111,6 +130,18 @@ private:
     void setNamespaceLoadError(const std::exception &error);
     // Loads virtual machines, pods and workloads of a namespace, one after another.
     QCoro::Task<> loadResources(KubeContext context, QString namespaceName);
+    QCoro::Task<> loadVirtualMachines(KubeContext context, QString namespaceName);
+    QCoro::Task<> loadPods(KubeContext context, QString namespaceName);
+    QCoro::Task<> loadWorkloads(KubeContext context, QString namespaceName);
+    // VirtualMachine data by name; empty (after a warning) when the list fails.
+    QCoro::Task<KubeResourceMapper::VMResources> fetchVMResources(std::shared_ptr<KubeAPIClient> api,
+                                                                  QString namespaceName);
+    void setVMLoadError(const std::exception &error);
+
+    // isLoading belongs to the load that set it last: it returns an id, and only the load with
+    // that id clears the flag again, so a superseded load never ends a newer one's spinner.
+    quint64 beginLoading();
+    void endLoading(quint64 loadId);
 
     QList<KubeContext> m_contexts;
     QStringList m_namespaces;
@@ -128,4 +159,6 @@ private:
     // Bumped on every write of a selection; a load whose generation is stale drops its results.
     quint64 m_contextGeneration = 0;
     quint64 m_namespaceGeneration = 0;
+    quint64 m_lastLoadId = 0;
+    quint64 m_loadingOwner = 0;
 };

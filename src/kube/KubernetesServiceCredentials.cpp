@@ -92,6 +92,7 @@ void KubernetesService::loadKubeConfig()
 QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString contextName)
 {
     const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_contextGeneration;
     if (!m_kubeConfig)
         throw KubeServiceError::noKubeConfig();
     if (m_currentClient && m_currentClientContext == contextName) {
@@ -142,6 +143,10 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
     }
 
     auto created = std::make_shared<KubeAPIClient>(std::move(*configuration));
+    // The context changed while the plugin ran: this client serves its caller once and does not
+    // replace the cached one.
+    if (generation != m_contextGeneration)
+        co_return created;
     dropCurrentClient();
     setCurrentClient(created);
     setCurrentClientContext(contextName);

@@ -1,6 +1,28 @@
 #include "kube/KubernetesService.h"
 
-// Loading of the selected namespace's virtual machines, pods and workloads.
+#include "kube/KubeClientError.h"
+#include "model/AppLogger.h"
+
+#include <QPointer>
+
+// Loading of the selected namespace's virtual machines, pods and workloads. Every loader notes the
+// namespace generation when it starts and drops its result (and asks for no client) once a later
+// selection has superseded it.
+
+namespace {
+
+void log(const QString &message, LogLevel level)
+{
+    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+}
+
+QString namespacePath(const QString &prefix, const QString &namespaceName, const QString &resource)
+{
+    return prefix + QStringLiteral("/namespaces/") + QString::fromLatin1(QUrl::toPercentEncoding(namespaceName))
+           + QLatin1Char('/') + resource;
+}
+
+} // namespace
 
 QCoro::Task<> KubernetesService::refresh()
 {
@@ -11,7 +33,136 @@ QCoro::Task<> KubernetesService::refresh()
 
 QCoro::Task<> KubernetesService::loadResources(KubeContext context, QString namespaceName)
 {
-    Q_UNUSED(context);
-    Q_UNUSED(namespaceName);
-    co_return;
+    const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_namespaceGeneration;
+    co_await loadVirtualMachines(context, namespaceName);
+    if (!self || generation != m_namespaceGeneration)
+        co_return;
+    co_await loadPods(context, namespaceName);
+    if (!self || generation != m_namespaceGeneration)
+        co_return;
+    co_await loadWorkloads(context, namespaceName);
+}
+
+QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QString namespaceName)
+{
+    const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_namespaceGeneration;
+    const auto current = [&] { return self && generation == m_namespaceGeneration; };
+    const quint64 loadId = beginLoading();
+    setError(std::nullopt);
+
+    KubeResourceMapper::VMResources resources;
+    QJsonArray instances;
+    try {
+        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        if (!current()) {
+            if (self)
+                endLoading(loadId);
+            co_return;
+        }
+        resources = co_await fetchVMResources(api, namespaceName);
+        if (!current()) {
+            if (self)
+                endLoading(loadId);
+            co_return;
+        }
+        instances = co_await api->listItems(
+            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachineinstances")));
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        if (generation == m_namespaceGeneration)
+            setVMLoadError(error);
+        else
+            endLoading(loadId);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (generation == m_namespaceGeneration)
+        setVirtualMachines(KubeResourceMapper::virtualMachines(instances, namespaceName, resources));
+    endLoading(loadId);
+}
+
+QCoro::Task<KubeResourceMapper::VMResources> KubernetesService::fetchVMResources(std::shared_ptr<KubeAPIClient> api,
+                                                                                 QString namespaceName)
+{
+    try {
+        const QJsonArray items = co_await api->listItems(
+            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachines")));
+        co_return KubeResourceMapper::vmResources(items);
+    } catch (const std::exception &error) {
+        log(QStringLiteral("Failed to load VirtualMachine resources: ") + kubeErrorDescription(error), LogLevel::warning);
+    }
+    co_return KubeResourceMapper::VMResources();
+}
+
+void KubernetesService::setVMLoadError(const std::exception &error)
+{
+    setError(QStringLiteral("Failed to load VMIs: ") + kubeErrorDescription(error));
+    setIsLoading(false);
+}
+
+QCoro::Task<> KubernetesService::loadPods(KubeContext context, QString namespaceName)
+{
+    const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_namespaceGeneration;
+    QList<KubePod> result;
+    try {
+        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        if (!self || generation != m_namespaceGeneration)
+            co_return;
+        const QJsonArray items = co_await api->listItems(namespacePath(QStringLiteral("/api/v1"), namespaceName,
+                                                                       QStringLiteral("pods")));
+        result = KubeResourceMapper::pods(items, namespaceName);
+    } catch (const std::exception &) {
+        result.clear();  // a failed load shows no pods
+    }
+    if (self && generation == m_namespaceGeneration)
+        setPods(result);
+}
+
+QCoro::Task<> KubernetesService::loadWorkloads(KubeContext context, QString namespaceName)
+{
+    const QPointer<KubernetesService> self(this);
+    const quint64 generation = m_namespaceGeneration;
+    const auto current = [&] { return self && generation == m_namespaceGeneration; };
+
+    std::shared_ptr<KubeAPIClient> api;
+    try {
+        api = co_await client(context.name);
+    } catch (const std::exception &) {
+        if (current())
+            setWorkloads({});
+        co_return;
+    }
+
+    struct Kind {
+        WorkloadKind kind;
+        const char *prefix;
+        const char *resource;
+        const char *plural;
+    };
+    static const Kind kinds[] = {
+        {WorkloadKind::deployment, "/apis/apps/v1", "deployments", "Deployments"},
+        {WorkloadKind::statefulSet, "/apis/apps/v1", "statefulsets", "StatefulSets"},
+        {WorkloadKind::daemonSet, "/apis/apps/v1", "daemonsets", "DaemonSets"},
+        {WorkloadKind::job, "/apis/batch/v1", "jobs", "Jobs"},
+    };
+    QList<KubeWorkload> result;
+    for (const Kind &kind : kinds) {
+        if (!current())
+            co_return;
+        try {
+            const QJsonArray items = co_await api->listItems(
+                namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)));
+            result += KubeResourceMapper::workloads(items, kind.kind, namespaceName);
+        } catch (const std::exception &error) {
+            log(QStringLiteral("Failed to load %1: ").arg(QLatin1String(kind.plural)) + kubeErrorDescription(error),
+                LogLevel::debug);
+        }
+    }
+    if (current())
+        setWorkloads(result);
 }

@@ -266,7 +266,8 @@ TEST(KubernetesServiceAuth, ServerURLWithPathPrefixAndTrailingSlash)
                     server->serverURLText() + QLatin1Char('/'));
     session.load();
     EXPECT_EQ(session.service.namespaces(), sortedNamespaces) << session.errorText().toStdString();
-    const QJsonArray requests = server->recordedRequests();
+    const QJsonArray requests
+        = server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"));
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(requests.last().toObject().value(QStringLiteral("rawPath")).toString(),
               QStringLiteral("/k8s/api/v1/namespaces"));
