@@ -1,0 +1,90 @@
+#pragma once
+
+#include "kube/K8sTLSDelegate.h"
+#include "streams/PortForwardState.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QTcpServer;
+class PortForwardConnection;
+
+// Makes one port of one pod reachable on 127.0.0.1: listens on a port the system chooses and,
+// for every TCP client, opens one port-forward WebSocket to the API server and relays bytes both
+// ways. Lives on the GUI thread, like its relays; owned by a PortForwardManager or the scanner.
+class K8sPortForwarder : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(PortForwardState state READ state NOTIFY stateChanged)
+
+public:
+    // Yields the bearer token for one WebSocket. Called for every new relay, so a short-lived
+    // token from a credential plugin is fresh each time; may throw (the relay then fails).
+    using TokenProvider = std::function<QCoro::Task<QString>()>;
+    // A provider that always yields `token`, for callers that hold a plain token.
+    static TokenProvider fixedToken(const QString &token);
+
+    explicit K8sPortForwarder(QObject *parent = nullptr);
+    // Stops first: the listener closes and every relay is closed.
+    ~K8sPortForwarder() override;
+
+    PortForwardState state() const { return m_state; }
+    // The local port while active.
+    std::optional<quint16> activeLocalPort() const { return m_activeLocalPort; }
+
+    // Called on the GUI thread with the reason whenever one of the relays loses its
+    // connection; at most once per relay. Set by the owner before start().
+    std::function<void(const QString &reason)> onConnectionLost;
+
+    // Stops, stores the parameters, and listens on 127.0.0.1 on a port the system chooses;
+    // returns that port. Throws PortForwardError when the listener fails (the state then stays
+    // `starting`). `clusterCAData` (PEM) is what every relay's TLS trusts; none means the
+    // system roots.
+    QCoro::Task<quint16> start(QUrl apiServerURL, QString namespace_, QString podName,
+                               quint16 targetPort, TokenProvider tokenProvider,
+                               std::optional<QByteArray> clusterCAData);
+    QCoro::Task<quint16> start(QUrl apiServerURL, QString namespace_, QString podName,
+                               quint16 targetPort, QString bearerToken,
+                               std::optional<QByteArray> clusterCAData);
+
+    // Any number of times, in any state: nothing listens afterwards, every relay is closed and
+    // dropped, the local port is cleared and the state is `idle`. Parameters stay.
+    void stop();
+
+    QUrl apiServerURL() const { return m_apiServerURL; }
+    QString namespace_() const { return m_namespace; }
+    QString podName() const { return m_podName; }
+    quint16 targetPort() const { return m_targetPort; }
+    // Relays accepted since the last stop(), closed or not.
+    int connectionCount() const { return int(m_connections.size()); }
+
+Q_SIGNALS:
+    void stateChanged();
+    void activeLocalPortChanged();
+
+private:
+    quint16 createListener();
+    void acceptConnections();
+    void setState(const PortForwardState &state);
+    void setActiveLocalPort(std::optional<quint16> port);
+
+    PortForwardState m_state;
+    std::optional<quint16> m_activeLocalPort;
+    QTcpServer *m_listener = nullptr;
+    std::vector<QPointer<PortForwardConnection>> m_connections;
+    K8sTLSDelegate m_tlsDelegate;
+    QUrl m_apiServerURL;
+    QString m_namespace;
+    QString m_podName;
+    quint16 m_targetPort = 0;
+    TokenProvider m_tokenProvider;
+};

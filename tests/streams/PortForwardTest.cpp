@@ -1,0 +1,428 @@
+// The local port-forward (listener, relay, manager) against an in-process port-forward endpoint
+// over TLS: framing, handshake rules, losses, back-pressure and the manager's states.
+
+#include "streams/PortForwardTestPeer.h"
+#include "streams/PortForwardTestSupport.h"
+
+#include "streams/K8sPortForwarder.h"
+#include "streams/K8sStreamURL.h"
+#include "streams/PortForwardError.h"
+#include "streams/PortForwardManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+static void PrintTo(const PortForwardState &state, std::ostream *out)
+{
+    static const char *const names[] = {"idle", "starting", "active", "reconnecting", "error"};
+    *out << names[int(state.value)];
+    if (state.value == PortForwardState::Case::active)
+        *out << "(" << state.port << ")";
+    if (state.value == PortForwardState::Case::error)
+        *out << "(\"" << state.message.toStdString() << "\")";
+}
+
+namespace {
+
+class PortForwardTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir state;
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        certificate = PortForwardTestCertificate::generate();
+    }
+
+    void SetUp() override { ASSERT_TRUE(certificate.error.isEmpty()) << certificate.error.toStdString(); }
+
+    std::unique_ptr<PortForwardTestEndpoint> makeEndpoint(PortForwardTestEndpoint::Options options = {})
+    {
+        auto endpoint = std::make_unique<PortForwardTestEndpoint>(std::move(options), &certificate);
+        EXPECT_TRUE(endpoint->listen()) << "the test endpoint could not listen: "
+                                        << endpoint->errorString().toStdString();
+        return endpoint;
+    }
+
+    // Starts `forwarder` against `endpoint`, collecting reported losses.
+    quint16 startForwarder(K8sPortForwarder &forwarder, PortForwardTestEndpoint &endpoint,
+                           const QString &token = QStringLiteral("token-1"))
+    {
+        forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+        return run(forwarder.start(endpoint.url(), QStringLiteral("vm-ns"),
+                                              QStringLiteral("virt-launcher-a"), 3389, token,
+                                              certificate.certificatePem));
+    }
+
+    static inline PortForwardTestCertificate certificate;
+    QStringList losses;
+};
+
+} // namespace
+
+TEST(PortForwardTypes, StateEqualityAndErrorTexts)
+{
+    EXPECT_EQ(PortForwardState::active(50000), PortForwardState::active(50000));
+    EXPECT_NE(PortForwardState::active(50000), PortForwardState::active(50001));
+    EXPECT_NE(PortForwardState::error(QStringLiteral("a")), PortForwardState::error(QStringLiteral("b")));
+    EXPECT_NE(PortForwardState::idle(), PortForwardState::starting());
+
+    EXPECT_EQ(PortForwardError::failed(QStringLiteral("Listener cancelled")).description(),
+              QStringLiteral("Listener cancelled"));
+    EXPECT_EQ(PortForwardError::timeout().description(),
+              QStringLiteral("Port forward timed out waiting for readiness"));
+    EXPECT_EQ(PortForwardError::noAvailablePort().description(),
+              QStringLiteral("Could not find an available local port"));
+}
+
+TEST(K8sStreamURL, BearerSubprotocolIsUnpaddedBase64url)
+{
+    // "a?>~" in base64 is "YT8+fg==": "+" becomes "-", padding goes.
+    EXPECT_EQ(K8sStreamURL::bearerTokenSubprotocol(QStringLiteral("a?>~")),
+              QStringLiteral("base64url.bearer.authorization.k8s.io.YT8-fg"));
+    // "???" is "Pz8/": "/" becomes "_".
+    EXPECT_EQ(K8sStreamURL::bearerTokenSubprotocol(QStringLiteral("???")),
+              QStringLiteral("base64url.bearer.authorization.k8s.io.Pz8_"));
+}
+
+TEST(K8sStreamURL, PortForwardURLs)
+{
+    struct Case {
+        const char *server;
+        const char *ns;
+        const char *pod;
+        const char *expected;
+    } cases[] = {
+        {"https://api.example:6443", "default", "web-0",
+         "wss://api.example:6443/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
+        {"http://10.0.0.1:8080", "default", "web-0",
+         "ws://10.0.0.1:8080/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
+        {"HTTPS://api.example", "default", "web-0",
+         "wss://api.example/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
+        {"https://rancher.example/k8s/clusters/c-1/", "default", "web-0",
+         "wss://rancher.example/k8s/clusters/c-1/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
+        // Names from the cluster cannot change the path or add a query.
+        {"https://api.example", "a/../b", "p?x=1#y",
+         "wss://api.example/api/v1/namespaces/a%2F..%2Fb/pods/p%3Fx%3D1%23y/portforward?ports=3389"},
+    };
+    for (const Case &c : cases) {
+        const QUrl url = K8sStreamURL::portForwardURL(QUrl(QString::fromUtf8(c.server)), QString::fromUtf8(c.ns),
+                                                      QString::fromUtf8(c.pod), 3389);
+        EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.expected) << c.server;
+    }
+    EXPECT_FALSE(K8sStreamURL::portForwardURL(QUrl(QStringLiteral("/no/host")), "a", "b", 1).isValid());
+}
+
+TEST_F(PortForwardTest, RelaysBothWaysByteExactOverTLS)
+{
+    auto endpoint = makeEndpoint();
+    K8sPortForwarder forwarder;
+    const quint16 port = startForwarder(forwarder, *endpoint, QStringLiteral("secret token/+"));
+    EXPECT_EQ(forwarder.state(), PortForwardState::active(port));
+    EXPECT_EQ(forwarder.activeLocalPort(), port);
+
+    Client client(port);
+    const QByteArray small = "hello through the forward";
+    const QByteArray large = pattern(6 * 1024 * 1024 + 123);
+    client.socket.write(small);
+    client.socket.write(large);
+    ASSERT_TRUE(waitUntil([&] { return client.received.size() >= small.size() + large.size(); }))
+        << "received " << client.received.size();
+    EXPECT_EQ(client.received, small + large);
+    EXPECT_EQ(endpoint->received, small + large);
+
+    ASSERT_EQ(endpoint->requestURLs.size(), 1);
+    EXPECT_EQ(endpoint->requestURLs[0].path(QUrl::FullyEncoded),
+              QStringLiteral("/api/v1/namespaces/vm-ns/pods/virt-launcher-a/portforward"));
+    EXPECT_EQ(endpoint->requestURLs[0].query(), QStringLiteral("ports=3389"));
+    EXPECT_EQ(endpoint->tokens, QList<QString>{QStringLiteral("secret token/+")});
+    EXPECT_TRUE(endpoint->offeredProtocols[0].startsWith("v4.channel.k8s.io, base64url.bearer."));
+    // One read of at most 64 KiB becomes one message of at most 65537 bytes.
+    for (int size : std::as_const(endpoint->messageSizes))
+        EXPECT_LE(size, 65537);
+    EXPECT_TRUE(losses.isEmpty()) << losses.join("; ").toStdString();
+}
+
+TEST_F(PortForwardTest, EveryClientGetsItsOwnWebSocket)
+{
+    auto endpoint = makeEndpoint();
+    K8sPortForwarder forwarder;
+    const quint16 port = startForwarder(forwarder, *endpoint);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        clients.back()->socket.write(pattern(100000, i));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->received.size() >= 100000; });
+    }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(clients[i]->received, pattern(100000, i)) << "client " << i;
+    EXPECT_EQ(endpoint->sockets.size(), 4);
+    EXPECT_EQ(forwarder.connectionCount(), 4);
+}
+
+TEST_F(PortForwardTest, HandshakeRules)
+{
+    using Endpoint = PortForwardTestEndpoint;
+    const QByteArray invalidUTF8("\x01\xff\xfe\xfd", 4);
+    struct Case {
+        const char *name;
+        QList<Endpoint::Message> handshake;
+        QString loss;  // empty: the relay must work as an echo
+    } cases[] = {
+        {"first channel-0 message is the data header whatever its size; a second is dropped",
+         {{QByteArray("\x00" "abcde", 6)}, {QByteArray("\x00" "dropped", 8)}, Endpoint::portHeader(1)}, {}},
+        {"empty and short channel-1 messages and text on channel '0' are skipped",
+         {{QByteArray()}, {QByteArray("\x01", 1)}, {QByteArray("\x01x", 2)}, {QByteArray("0ab"), true},
+          Endpoint::portHeader(0), Endpoint::portHeader(1)},
+         {}},
+        {"an error text ends the handshake, even before the error header",
+         {Endpoint::portHeader(0), {QByteArray("\x01" "pod not found", 14)}}, QStringLiteral("pod not found")},
+        {"an error text that is not UTF-8 is an unknown error",
+         {Endpoint::portHeader(0), {invalidUTF8}}, QStringLiteral("unknown error")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        losses.clear();
+        Endpoint::Options options;
+        options.handshake = c.handshake;
+        auto endpoint = makeEndpoint(options);
+        K8sPortForwarder forwarder;
+        Client client(startForwarder(forwarder, *endpoint));
+        client.socket.write("ping?");
+        if (c.loss.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return client.received.size() >= 5; }));
+            settle(100);
+            EXPECT_EQ(client.received, QByteArray("ping?"));
+            EXPECT_TRUE(losses.isEmpty());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return client.ended && !losses.isEmpty(); }));
+            EXPECT_EQ(losses.join('|').toStdString(), c.loss.toStdString());
+            EXPECT_TRUE(client.received.isEmpty());
+            EXPECT_EQ(endpoint->receivedCount.load(), 0);
+        }
+    }
+}
+
+TEST_F(PortForwardTest, ServerErrorWhileRelayingIsReportedOnceAndEndsTheClient)
+{
+    PortForwardTestEndpoint::Options options;
+    options.mode = PortForwardTestEndpoint::Mode::hold;
+    options.afterHandshake = {{QByteArray("\x01") + "dial tcp4 127.0.0.1:3389: connect: connection refused"}};
+    options.closeAfterMessages = true;
+    auto endpoint = makeEndpoint(options);
+    K8sPortForwarder forwarder;
+    Client client(startForwarder(forwarder, *endpoint));
+    ASSERT_TRUE(waitUntil([&] { return client.ended; })) << "the local client was left hanging";
+    settle();
+    EXPECT_EQ(losses.join('|').toStdString(), "dial tcp4 127.0.0.1:3389: connect: connection refused");
+    EXPECT_EQ(forwarder.state().value, PortForwardState::Case::active);
+}
+
+TEST_F(PortForwardTest, LostWebSocketEndsTheClientAfterDeliveringWhatArrived)
+{
+    PortForwardTestEndpoint::Options options;
+    options.mode = PortForwardTestEndpoint::Mode::hold;
+    options.afterHandshake = {{QByteArray("\x00" "last words", 11)}};
+    auto endpoint = makeEndpoint(options);
+    K8sPortForwarder forwarder;
+    Client client(startForwarder(forwarder, *endpoint));
+    ASSERT_TRUE(waitUntil([&] { return client.received == "last words"; }));
+    endpoint->sockets.first()->abort();  // no close frame
+    ASSERT_TRUE(waitUntil([&] { return client.ended; }));
+    ASSERT_EQ(losses.size(), 1);
+    EXPECT_TRUE(losses[0].startsWith(QStringLiteral("Connection lost: "))) << losses[0].toStdString();
+}
+
+TEST_F(PortForwardTest, ClientEndDeliversItsBytesThenClosesWith1000)
+{
+    PortForwardTestEndpoint::Options options;
+    options.mode = PortForwardTestEndpoint::Mode::sink;
+    options.handshake = {};  // headers come later: the client ends during the handshake
+    auto endpoint = makeEndpoint(options);
+    K8sPortForwarder forwarder;
+    auto client = std::make_unique<Client>(startForwarder(forwarder, *endpoint));
+    const QByteArray sent = pattern(200000);
+    client->socket.write(sent);
+    client->socket.disconnectFromHost();
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
+    settle();
+    for (const auto &header : PortForwardTestEndpoint::portHeaders())
+        endpoint->send(endpoint->sockets.first(), header);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->disconnects == 1; }));
+    EXPECT_EQ(endpoint->received, sent);
+    EXPECT_EQ(endpoint->closeCodes, QList<int>{1000});
+    EXPECT_TRUE(losses.isEmpty()) << losses.join("; ").toStdString();
+}
+
+TEST_F(PortForwardTest, StopDuringHandshakeReportsOnceAndGoesIdle)
+{
+    PortForwardTestEndpoint::Options options;
+    options.handshake = {};
+    auto endpoint = makeEndpoint(options);
+    K8sPortForwarder forwarder;
+    Client client(startForwarder(forwarder, *endpoint));
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
+    forwarder.stop();
+    EXPECT_EQ(forwarder.state(), PortForwardState::idle());
+    EXPECT_EQ(forwarder.activeLocalPort(), std::nullopt);
+    EXPECT_EQ(forwarder.connectionCount(), 0);
+    ASSERT_TRUE(waitUntil([&] { return client.ended && endpoint->disconnects == 1; }));
+    EXPECT_EQ(losses.join('|').toStdString(), "Handshake failed: cancelled");
+}
+
+TEST_F(PortForwardTest, UntrustedServerFailsTheHandshake)
+{
+    auto endpoint = makeEndpoint();
+    K8sPortForwarder forwarder;
+    forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+    // No cluster CA: the system roots apply, and they do not know the endpoint's certificate.
+    const quint16 port = run(forwarder.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+                                                        std::nullopt));
+    Client client(port);
+    ASSERT_TRUE(waitUntil([&] { return client.ended && !losses.isEmpty(); }));
+    EXPECT_TRUE(losses[0].startsWith(QStringLiteral("Handshake failed: "))) << losses[0].toStdString();
+    EXPECT_TRUE(endpoint->sockets.isEmpty());
+}
+
+TEST_F(PortForwardTest, SlowReaderKeepsBuffersBounded)
+{
+    constexpr qint64 total = 64 * 1024 * 1024;
+    PortForwardTestEndpoint::Options options;
+    options.mode = PortForwardTestEndpoint::Mode::source;
+    options.sourceBytes = total;
+    // Plain ws here: QWebSocket over TLS encrypts everything at once, which hides what is unsent.
+    auto endpoint = std::make_unique<PortForwardTestEndpoint>(options, nullptr);
+    ASSERT_TRUE(endpoint->listen()) << endpoint->errorString().toStdString();
+    K8sPortForwarder forwarder;
+    Client client(startForwarder(forwarder, *endpoint), /*autoRead=*/false);
+    client.socket.setReadBufferSize(64 * 1024);
+    client.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
+    settle(1500);
+    // The relay stopped taking data: most of the stream still waits at the server.
+    const qint64 unsent = endpoint->sockets.first()->bytesToWrite();
+    EXPECT_GT(unsent, total / 2) << "the relay took " << (total - unsent) << " bytes";
+
+    QByteArray received;
+    QObject::connect(&client.socket, &QTcpSocket::readyRead, &client.socket,
+                     [&] { received += client.socket.readAll(); });
+    received += client.socket.readAll();
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= total || client.ended; }));
+    received += client.socket.readAll();
+    EXPECT_EQ(received.size(), total);
+    EXPECT_TRUE(received == portForwardSourcePattern(total));
+}
+
+TEST_F(PortForwardTest, TokenProviderIsAskedForEveryRelay)
+{
+    auto endpoint = makeEndpoint();
+    K8sPortForwarder forwarder;
+    int calls = 0;
+    forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+    const quint16 port = run(forwarder.start(
+        endpoint->url(), "ns", "pod", 22,
+        K8sPortForwarder::TokenProvider([&calls]() -> QCoro::Task<QString> {
+            ++calls;
+            if (calls == 3)
+                throw std::runtime_error("plugin exited with status 1");
+            co_return QStringLiteral("token-%1").arg(calls);
+        }),
+        certificate.certificatePem));
+    Client first(port), second(port);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->tokens.size() == 2; }));
+    EXPECT_EQ(QSet<QString>(endpoint->tokens.begin(), endpoint->tokens.end()),
+              (QSet<QString>{QStringLiteral("token-1"), QStringLiteral("token-2")}));
+    Client third(port);
+    ASSERT_TRUE(waitUntil([&] { return third.ended; }));
+    EXPECT_EQ(losses.join('|').toStdString(), "Handshake failed: plugin exited with status 1");
+}
+
+// --- PortForwardManager ---
+
+TEST_F(PortForwardTest, ManagerWithoutStartStaysIdleAndCannotReconnect)
+{
+    PortForwardManager manager;
+    manager.stop();
+    EXPECT_EQ(manager.state(), PortForwardState::idle());
+    try {
+        run(manager.reconnect());
+        FAIL() << "reconnect without a start succeeded";
+    } catch (const PortForwardError &error) {
+        EXPECT_EQ(error.description(), QStringLiteral("No previous connection parameters to reconnect"));
+    }
+    EXPECT_EQ(manager.state(), PortForwardState::idle());
+}
+
+TEST_F(PortForwardTest, ManagerTurnsLossIntoErrorAndReconnectsWithFreshToken)
+{
+    auto endpoint = makeEndpoint();
+    QList<PortForwardState> states;
+    int tokenCalls = 0;
+    PortForwardManager manager;
+    QObject::connect(&manager, &PortForwardManager::stateChanged, &manager,
+                     [&] { states.append(manager.state()); });
+    const quint16 port = run(manager.start(
+        endpoint->url(), "vm-ns", "virt-launcher-a", 3389,
+        PortForwardManager::TokenProvider([&tokenCalls]() -> QCoro::Task<QString> {
+            co_return QStringLiteral("token-%1").arg(++tokenCalls);
+        }),
+        certificate.certificatePem));
+    EXPECT_EQ(manager.state(), PortForwardState::active(port));
+    EXPECT_EQ(manager.activeLocalPort(), port);
+
+    // Two relays lose their WebSockets: the first reason stays.
+    Client a(port), b(port);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 2; }));
+    endpoint->sockets[0]->close(QWebSocketProtocol::CloseCodeGoingAway, "pod deleted");
+    ASSERT_TRUE(waitUntil([&] { return manager.state().isError(); }));
+    const PortForwardState firstLoss = manager.state();
+    EXPECT_EQ(firstLoss.message, QStringLiteral("Connection lost: The server closed the connection (code 1001: pod deleted)"));
+    endpoint->sockets[1]->abort();
+    ASSERT_TRUE(waitUntil([&] { return a.ended && b.ended; }));
+    settle();
+    EXPECT_EQ(manager.state(), firstLoss);
+
+    states.clear();
+    const quint16 newPort = run(manager.reconnect());
+    EXPECT_EQ(states, (QList<PortForwardState>{PortForwardState::reconnecting(), PortForwardState::idle(),
+                                               PortForwardState::active(newPort)}));
+    Client c(newPort);
+    c.socket.write("again");
+    ASSERT_TRUE(waitUntil([&] { return c.received == "again"; }));
+    EXPECT_EQ(endpoint->tokens.last(), QStringLiteral("token-3"));
+    EXPECT_EQ(manager.lastPodName(), QStringLiteral("virt-launcher-a"));
+}
+
+TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
+{
+    PortForwardTestEndpoint::Options options;
+    options.handshake = {};  // relays stay in their handshake
+    auto endpoint = makeEndpoint(options);
+    PortForwardManager manager;
+    const quint16 port = run(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+                                                      certificate.certificatePem));
+    Client old(port);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
+
+    // The restart closes the pending relay, whose failed handshake is reported late.
+    const quint16 newPort = run(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+                                                         certificate.certificatePem));
+    ASSERT_TRUE(waitUntil([&] { return old.ended; }));
+    settle();
+    EXPECT_EQ(manager.state(), PortForwardState::active(newPort));
+
+    manager.stop();
+    EXPECT_EQ(manager.state(), PortForwardState::idle());
+    EXPECT_EQ(manager.forwarder(), nullptr);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, newPort);
+    EXPECT_FALSE(probe.waitForConnected(2000)) << "something still listens after stop()";
+    // The parameters stay for a later reconnect.
+    EXPECT_TRUE(manager.canReconnect());
+}

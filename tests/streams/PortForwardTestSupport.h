@@ -1,0 +1,91 @@
+#pragma once
+
+// Event-loop helpers and a local TCP client for the port-forward tests.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+// Runs the event loop until `done` holds; false when it never does (a hang, not a timing check).
+inline bool waitUntil(const std::function<bool()> &done, int limitMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void settle(int ms = 200)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+template<typename T>
+QCoro::Task<> collect(QCoro::Task<T> &task, std::optional<T> &result, std::exception_ptr &error, bool &done)
+{
+    try {
+        result = co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+
+// Runs a task to its end in the event loop and returns its result or rethrows its exception.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    collect(task, result, error, done);
+    if (!waitUntil([&] { return done; }))
+        throw std::runtime_error("the task never finished");
+    if (error)
+        std::rethrow_exception(error);
+    return *result;
+}
+
+// A local TCP client of the forward that collects what it receives.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+    bool ended = false;
+
+    explicit Client(quint16 port, bool autoRead = true)
+    {
+        if (autoRead)
+            QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                             [this] { received += socket.readAll(); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] {
+            if (socket.isOpen())
+                received += socket.readAll();
+            ended = true;
+        });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+};
+
+inline QByteArray pattern(qint64 size, int seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + seed) % 253);
+    return bytes;
+}
+
