@@ -74,9 +74,12 @@ struct Replies {
 
 const Replies &replies(int scale)
 {
-    static const Replies one(1);
+    if (scale == 1) {
+        static const Replies one(1);
+        return one;
+    }
     static const Replies four(4);
-    return scale == 1 ? one : four;
+    return four;
 }
 
 using KubeResourceMapper::ListKind;
@@ -89,6 +92,14 @@ QJsonArray items(const QByteArray &body, ListKind kind)
     return *parsed;
 }
 
+template <typename T>
+T mapped(std::optional<T> value)
+{
+    if (!value)
+        std::abort();
+    return std::move(*value);
+}
+
 void report(benchmark::State &state, qint64 itemCount, qint64 byteCount)
 {
     state.counters["items"] = double(itemCount);
@@ -98,51 +109,68 @@ void report(benchmark::State &state, qint64 itemCount, qint64 byteCount)
     state.SetBytesProcessed(state.iterations() * byteCount);
 }
 
+QList<KubePod> mapPods(const Replies &r)
+{
+    return mapped(KubeResourceMapper::podsFromReply(r.pods, kNamespace));
+}
+
+QList<KubeVirtVM> mapVirtualMachines(const Replies &r)
+{
+    const KubeResourceMapper::VMResources resources = mapped(KubeResourceMapper::vmResourcesFromReply(r.vms));
+    return mapped(KubeResourceMapper::virtualMachinesFromReply(r.vmis, kNamespace, resources));
+}
+
+QList<KubeWorkload> mapWorkloads(const Replies &r)
+{
+    using KubeResourceMapper::workloadsFromReply;
+    QList<KubeWorkload> all = mapped(workloadsFromReply(r.deployments, WorkloadKind::deployment, kNamespace));
+    all += mapped(workloadsFromReply(r.statefulSets, WorkloadKind::statefulSet, kNamespace));
+    all += mapped(workloadsFromReply(r.daemonSets, WorkloadKind::daemonSet, kNamespace));
+    all += mapped(workloadsFromReply(r.jobs, WorkloadKind::job, kNamespace));
+    return all;
+}
+
 void BM_Pods(benchmark::State &state)
 {
     const Replies &r = replies(int(state.range(0)));
-    qint64 mapped = 0;
+    qint64 count = 0;
     for (auto _ : state) {
-        const QList<KubePod> pods = KubeResourceMapper::pods(items(r.pods, ListKind::pods), kNamespace);
-        mapped = pods.size();
+        const QList<KubePod> pods = mapPods(r);
+        count = pods.size();
         benchmark::DoNotOptimize(pods.constData());
     }
-    report(state, mapped, r.pods.size());
+    report(state, count, r.pods.size());
 }
 
 void BM_VirtualMachines(benchmark::State &state)
 {
     const Replies &r = replies(int(state.range(0)));
-    qint64 mapped = 0;
+    qint64 count = 0;
     for (auto _ : state) {
-        const KubeResourceMapper::VMResources resources = KubeResourceMapper::vmResources(items(r.vms, ListKind::virtualMachines));
-        const QList<KubeVirtVM> vms = KubeResourceMapper::virtualMachines(items(r.vmis, ListKind::virtualMachineInstances), kNamespace, resources);
-        mapped = vms.size();
+        const QList<KubeVirtVM> vms = mapVirtualMachines(r);
+        count = vms.size();
         benchmark::DoNotOptimize(vms.constData());
     }
     // Each machine is two listed objects: the VirtualMachine and its instance.
-    report(state, mapped * 2, r.vms.size() + r.vmis.size());
-}
-
-QList<KubeWorkload> mapWorkloads(const Replies &r)
-{
-    QList<KubeWorkload> all = KubeResourceMapper::workloads(items(r.deployments, ListKind::workloads), WorkloadKind::deployment, kNamespace);
-    all += KubeResourceMapper::workloads(items(r.statefulSets, ListKind::workloads), WorkloadKind::statefulSet, kNamespace);
-    all += KubeResourceMapper::workloads(items(r.daemonSets, ListKind::workloads), WorkloadKind::daemonSet, kNamespace);
-    all += KubeResourceMapper::workloads(items(r.jobs, ListKind::workloads), WorkloadKind::job, kNamespace);
-    return all;
+    report(state, count * 2, r.vms.size() + r.vmis.size());
 }
 
 void BM_Workloads(benchmark::State &state)
 {
     const Replies &r = replies(int(state.range(0)));
-    qint64 mapped = 0;
+    qint64 count = 0;
     for (auto _ : state) {
         const QList<KubeWorkload> all = mapWorkloads(r);
-        mapped = all.size();
+        count = all.size();
         benchmark::DoNotOptimize(all.constData());
     }
-    report(state, mapped, r.deployments.size() + r.statefulSets.size() + r.daemonSets.size() + r.jobs.size());
+    report(state, count, r.deployments.size() + r.statefulSets.size() + r.daemonSets.size() + r.jobs.size());
+}
+
+qint64 allBytes(const Replies &r)
+{
+    return r.pods.size() + r.vms.size() + r.vmis.size() + r.deployments.size() + r.statefulSets.size()
+           + r.daemonSets.size() + r.jobs.size();
 }
 
 // The whole scenario: 10,000 pods, 2,000 machines with instances and 5,000 workloads (times the
@@ -152,21 +180,41 @@ void BM_Everything(benchmark::State &state)
     const Replies &r = replies(int(state.range(0)));
     qint64 objects = 0;
     for (auto _ : state) {
-        const QList<KubePod> pods = KubeResourceMapper::pods(items(r.pods, ListKind::pods), kNamespace);
-        const KubeResourceMapper::VMResources resources = KubeResourceMapper::vmResources(items(r.vms, ListKind::virtualMachines));
-        const QList<KubeVirtVM> vms = KubeResourceMapper::virtualMachines(items(r.vmis, ListKind::virtualMachineInstances), kNamespace, resources);
+        const QList<KubePod> pods = mapPods(r);
+        const QList<KubeVirtVM> vms = mapVirtualMachines(r);
         const QList<KubeWorkload> all = mapWorkloads(r);
         objects = pods.size() + 2 * vms.size() + all.size();
         benchmark::DoNotOptimize(pods.constData());
         benchmark::DoNotOptimize(vms.constData());
         benchmark::DoNotOptimize(all.constData());
     }
-    report(state, objects,
-           r.pods.size() + r.vms.size() + r.vmis.size() + r.deployments.size() + r.statefulSets.size()
-               + r.daemonSets.size() + r.jobs.size());
+    report(state, objects, allBytes(r));
 }
 
-// Parsing alone (no mapping), to tell the two costs apart.
+// The same scenario through the reduced Qt JSON items of listItems() and the mappings of Qt JSON
+// values.
+void BM_EverythingThroughQtJson(benchmark::State &state)
+{
+    const Replies &r = replies(int(state.range(0)));
+    using namespace KubeResourceMapper;
+    qint64 objects = 0;
+    for (auto _ : state) {
+        const QList<KubePod> pods = KubeResourceMapper::pods(items(r.pods, ListKind::pods), kNamespace);
+        const VMResources resources = vmResources(items(r.vms, ListKind::virtualMachines));
+        const QList<KubeVirtVM> vms = virtualMachines(items(r.vmis, ListKind::virtualMachineInstances), kNamespace, resources);
+        QList<KubeWorkload> all = workloads(items(r.deployments, ListKind::workloads), WorkloadKind::deployment, kNamespace);
+        all += workloads(items(r.statefulSets, ListKind::workloads), WorkloadKind::statefulSet, kNamespace);
+        all += workloads(items(r.daemonSets, ListKind::workloads), WorkloadKind::daemonSet, kNamespace);
+        all += workloads(items(r.jobs, ListKind::workloads), WorkloadKind::job, kNamespace);
+        objects = pods.size() + 2 * vms.size() + all.size();
+        benchmark::DoNotOptimize(pods.constData());
+        benchmark::DoNotOptimize(vms.constData());
+        benchmark::DoNotOptimize(all.constData());
+    }
+    report(state, objects, allBytes(r));
+}
+
+// listItems() alone (no mapping), to tell the two costs apart.
 void BM_ParseOnly(benchmark::State &state)
 {
     const Replies &r = replies(int(state.range(0)));
@@ -210,6 +258,7 @@ BENCHMARK(BM_Pods)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VirtualMachines)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Workloads)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Everything)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EverythingThroughQtJson)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseOnly)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BaselineQJsonDocument)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 

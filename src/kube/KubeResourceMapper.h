@@ -90,4 +90,16 @@ QList<KubeWorkload> workloads(const QJsonArray &items, WorkloadKind kind, const 
 // metadata.creationTimestamp in RFC 3339 form; no value when missing or malformed.
 std::optional<QDateTime> timestamp(const QJsonValue &value);
 
+// The same mappings straight from a list reply body, by the same rules, without building Qt JSON
+// values in between: the way to map large lists. Each checks the whole body as strict JSON; no
+// value when the body is not valid JSON, not an object, or "items" is neither an array nor null,
+// and `error` then says why (the texts of listItems()).
+std::optional<QStringList> namespaceNamesFromReply(const QByteArray &body, QString *error = nullptr);
+std::optional<QList<KubePod>> podsFromReply(const QByteArray &body, const QString &ns, QString *error = nullptr);
+std::optional<QList<KubeWorkload>> workloadsFromReply(const QByteArray &body, WorkloadKind kind, const QString &ns,
+                                                      QString *error = nullptr);
+std::optional<VMResources> vmResourcesFromReply(const QByteArray &body, QString *error = nullptr);
+std::optional<QList<KubeVirtVM>> virtualMachinesFromReply(const QByteArray &instanceBody, const QString &ns,
+                                                          const VMResources &resources, QString *error = nullptr);
+
 } // namespace KubeResourceMapper

@@ -95,6 +95,8 @@ TEST(KubeResourceMapperTest, PodsMapByTheirRules)
         // The same item through the reader of list replies.
         const QList<KubePod> listed = pods(readItems(listOf({c.item}), ListKind::pods), kNs);
         EXPECT_EQ(listed, c.expected ? QList<KubePod>{*c.expected} : QList<KubePod>{});
+        // And straight from the reply bytes.
+        EXPECT_EQ(podsFromReply(listOf({c.item}), kNs), listed);
     }
 }
 
@@ -107,6 +109,7 @@ TEST(KubeResourceMapperTest, PodsKeepListOrderAndLeaveOutSkippedOnes)
     ASSERT_EQ(listed.size(), 2);
     EXPECT_EQ(listed[0].name, "b");
     EXPECT_EQ(listed[1].name, "a");
+    EXPECT_EQ(podsFromReply(body, kNs), listed);
 }
 
 struct WorkloadCase {
@@ -156,6 +159,7 @@ TEST(KubeResourceMapperTest, WorkloadsMapByKind)
         EXPECT_EQ(workload(json(c.item), c.kind, kNs), c.expected);
         EXPECT_EQ(workloads(readItems(listOf({c.item}), ListKind::workloads), c.kind, kNs),
                   QList<KubeWorkload>{c.expected});
+        EXPECT_EQ(workloadsFromReply(listOf({c.item}), c.kind, kNs), QList<KubeWorkload>{c.expected});
     }
     EXPECT_EQ(workload(json(R"j({"metadata":{}})j"), WorkloadKind::job, kNs), std::nullopt);
 }
@@ -210,6 +214,12 @@ TEST(KubeResourceMapperTest, VirtualMachinesJoinInstancesWithTheirResources)
     ASSERT_EQ(machines.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i)
         EXPECT_EQ(machines[i], expected[i]) << "machine " << i << " " << machines[i].id.toStdString();
+
+    // The same lists straight from the reply bytes.
+    const std::optional<VMResources> fromReply = vmResourcesFromReply(vmList);
+    ASSERT_TRUE(fromReply);
+    EXPECT_EQ(fromReply->entries(), resources.entries());
+    EXPECT_EQ(virtualMachinesFromReply(instanceList, kNs, *fromReply), expected);
 }
 
 TEST(KubeResourceMapperTest, WithoutVirtualMachineDataEveryInstanceLacksAResource)
@@ -232,6 +242,7 @@ TEST(KubeResourceMapperTest, NamespaceNamesAreSortedAndNamelessOnesSkipped)
                                     R"j({"metadata":{"name":"a-b"}})j", R"j({"spec":{}})j"});
     EXPECT_EQ(namespaceNames(readItems(body, ListKind::namespaces)),
               QStringList({"a-b", "default", "kube-system"}));
+    EXPECT_EQ(namespaceNamesFromReply(body), QStringList({"a-b", "default", "kube-system"}));
 }
 
 // Strict JSON (RFC 8259) throughout, also in members that are not kept.
@@ -269,6 +280,23 @@ TEST(KubeResourceMapperTest, ListRepliesAreCheckedAsWholeJSON)
         {"missing colon", R"j({"items":[{"x" 1}]})j", false, 0},
         {"data after the object", R"j({"items":[]} {})j", false, 0},
         {"too deep", deep, false, 0},
+        {"trailing comma in an item", R"j({"items":[{"metadata":{"name":"a",}}]})j", false, 0},
+        {"trailing comma in a skipped object", R"j({"items":[{"x":{"a":1,}}]})j", false, 0},
+        {"stray colon before a name", R"j({"items":[{"a":1,:"b":2}]})j", false, 0},
+        {"stray colon after a value", R"j({"items":[{"a":1:,"b":2}]})j", false, 0},
+        {"colon in an array", R"j({"items":[{"x":[1:2]}]})j", false, 0},
+        {"two colons", R"j({"items":[{"x"::1}]})j", false, 0},
+        {"mismatched empty brackets", R"j({"items":[{"x":{]}}]})j", false, 0},
+        {"garbage after a string", R"j({"items":[{"x":"a"b}]})j", false, 0},
+        {"garbage after a number", R"j({"items":[{"x":1x}]})j", false, 0},
+        {"two values in a row", R"j({"items":[{"x":1 2}]})j", false, 0},
+        {"backslash outside a string", R"j({"items":[{"x":\"a"}]})j", false, 0},
+        {"unterminated string", R"j({"items":[{"x":"abc}]})j", false, 0},
+        {"stray UTF-8 continuation byte", "{\"items\":[{\"x\":\"\x80\"}]}", false, 0},
+        {"UTF-8 outside strings", "{\"items\":[{\"x\":1}]}\xC3\xA9", false, 0},
+        {"empty brackets with whitespace", R"j({"items":[ { "x" : { } , "y" : [ ] } ] })j", true, 1},
+        {"a later items member replaces the earlier one",
+         R"j({"items":[{"metadata":{"name":"a"}}],"items":[]})j", true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -279,6 +307,26 @@ TEST(KubeResourceMapperTest, ListRepliesAreCheckedAsWholeJSON)
             EXPECT_EQ(items->size(), c.itemCount);
         else
             EXPECT_FALSE(error.isEmpty());
+        QString replyError;
+        EXPECT_EQ(podsFromReply(c.body, kNs, &replyError).has_value(), c.accepted) << replyError.toStdString();
+        EXPECT_EQ(replyError, error);
+    }
+}
+
+// Strings, escapes and names wherever they fall relative to the reader's 64-byte blocks.
+TEST(KubeResourceMapperTest, ValuesReadTheSameAtAnyOffset)
+{
+    const QByteArray item =
+        R"j({"m\u0065tadata":{"name":"a\\\"b\u00e9-café","labels":{"k":"\\"}},"spec":{"containers":[{"name":"c"}]}})j";
+    for (int padding = 0; padding < 70; ++padding) {
+        SCOPED_TRACE(padding);
+        const QByteArray body = QByteArray(padding, ' ') + listOf({item.constData()});
+        const std::optional<QList<KubePod>> listed = podsFromReply(body, kNs);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->size(), 1);
+        EXPECT_EQ(listed->at(0).name, QString::fromUtf8("a\\\"b\u00e9-caf\u00e9"));
+        EXPECT_EQ(listed->at(0).containers, QStringList{"c"});
+        EXPECT_EQ(pods(readItems(body, ListKind::pods), kNs), *listed);
     }
 }
 
