@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,8 @@ constexpr qint64 socketReadBufferSize = 256 * 1024;  // what the socket may hold
 constexpr qint64 maxResponseHeaderSize = 64 * 1024;
 constexpr int closeGracePeriodMs = 10000;
 constexpr char acceptGUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::atomic<int> liveInstances = 0;
 
 enum Opcode { opContinuation = 0x0, opText = 0x1, opBinary = 0x2, opClose = 0x8, opPing = 0x9, opPong = 0xA };
 
@@ -51,7 +54,10 @@ QString closeDescription(quint16 code, const QByteArray &reason)
 
 } // namespace
 
-PortForwardWebSocket::PortForwardWebSocket(QObject *parent) : QObject(parent) {}
+PortForwardWebSocket::PortForwardWebSocket(QObject *parent) : QObject(parent)
+{
+    ++liveInstances;
+}
 
 PortForwardWebSocket::~PortForwardWebSocket()
 {
@@ -59,6 +65,12 @@ PortForwardWebSocket::~PortForwardWebSocket()
         m_socket->disconnect(this);
         m_socket->abort();
     }
+    --liveInstances;
+}
+
+int PortForwardWebSocket::instanceCount()
+{
+    return liveInstances;
 }
 
 void PortForwardWebSocket::setSslConfiguration(const QSslConfiguration &configuration)

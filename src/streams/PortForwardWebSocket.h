@@ -51,6 +51,10 @@ public:
     // the socket has closed (at the latest after a grace period).
     void closeAndDeleteLater(quint16 code = 1000);
 
+    // How many instances exist in the process, closing ones included. A closed WebSocket frees
+    // itself only from the event loop, so this lets tests check that none is left behind.
+    static int instanceCount();
+
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();

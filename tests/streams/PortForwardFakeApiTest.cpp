@@ -49,6 +49,13 @@ protected:
         qputenv("XDG_STATE_HOME", state.path().toUtf8());
     }
 
+    // Once the forwarder and the peer are gone, no relay's WebSocket may be left behind.
+    void TearDown() override
+    {
+        EXPECT_TRUE(allWebSocketsFreed())
+            << PortForwardWebSocket::instanceCount() << " port-forward WebSocket(s) never freed";
+    }
+
     // A fake whose pod maps port 3389 to the echo target (and 22 to nothing), with `fault`.
     std::unique_ptr<FakeApiServer> startFake(const QString &fault = {})
     {

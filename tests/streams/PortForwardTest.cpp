@@ -40,6 +40,13 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(certificate.error.isEmpty()) << certificate.error.toStdString(); }
 
+    // Once the forwarder and the peer are gone, no relay's WebSocket may be left behind.
+    void TearDown() override
+    {
+        EXPECT_TRUE(allWebSocketsFreed())
+            << PortForwardWebSocket::instanceCount() << " port-forward WebSocket(s) never freed";
+    }
+
     std::unique_ptr<PortForwardTestEndpoint> makeEndpoint(PortForwardTestEndpoint::Options options = {})
     {
         auto endpoint = std::make_unique<PortForwardTestEndpoint>(std::move(options), &certificate);

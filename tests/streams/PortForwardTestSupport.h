@@ -2,6 +2,8 @@
 
 // Event-loop helpers and a local TCP client for the port-forward tests.
 
+#include "streams/PortForwardWebSocket.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -25,6 +27,13 @@ inline bool waitUntil(const std::function<bool()> &done, int limitMs = 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+// Runs the event loop until every port-forward WebSocket, closing ones included, has freed
+// itself; false when one never does.
+inline bool allWebSocketsFreed()
+{
+    return waitUntil([] { return PortForwardWebSocket::instanceCount() == 0; });
 }
 
 inline void settle(int ms = 200)
