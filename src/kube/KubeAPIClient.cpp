@@ -5,6 +5,7 @@
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -89,7 +90,7 @@ QNetworkRequest KubeAPIClient::request(const QUrl &target) const
     return request;
 }
 
-QCoro::Task<QJsonObject> KubeAPIClient::getJSON(QString path, QUrlQuery query)
+QCoro::Task<QByteArray> KubeAPIClient::listReply(QString path, QUrlQuery query)
 {
     const std::shared_ptr<KubeAPIClient> self = shared_from_this();
     if (m_shutDown)
@@ -102,25 +103,17 @@ QCoro::Task<QJsonObject> KubeAPIClient::getJSON(QString path, QUrlQuery query)
 
     if (m_shutDown)
         throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
-    const QByteArray body = reply->readAll();
+    QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
         throw KubeClientError(KubeClientError::Kind::requestFailed, failureText(reply.get(), body, status), status);
-
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        throw KubeClientError(KubeClientError::Kind::decodingFailed,
-                              QStringLiteral("The server's answer for %1 is not a JSON object").arg(path));
-    }
-    co_return document.object();
+    co_return body;
 }
 
-QCoro::Task<QJsonArray> KubeAPIClient::listItems(QString path, QUrlQuery query)
+void KubeAPIClient::throwUndecodable(const QString &path)
 {
-    const std::shared_ptr<KubeAPIClient> self = shared_from_this();
-    const QJsonObject list = co_await getJSON(std::move(path), std::move(query));
-    co_return list.value(QStringLiteral("items")).toArray();
+    throw KubeClientError(KubeClientError::Kind::decodingFailed,
+                          QStringLiteral("The server's answer for %1 is not a JSON object").arg(path));
 }
 
 void KubeAPIClient::shutdown()

@@ -2,16 +2,15 @@
 
 #include "kube/KubeClientConfiguration.h"
 
+#include <QByteArray>
 #include <QCoroTask>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <memory>
-#include <optional>
+#include <type_traits>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -35,27 +34,21 @@ public:
     // path prefix is kept and no "//" appears. Path segments must already be percent-encoded.
     QUrl url(const QString &path, const QUrlQuery &query = {}) const;
 
-    // GET of a JSON object.
-    QCoro::Task<QJsonObject> getJSON(QString path, QUrlQuery query = {});
+    // GET of a list; the reply body as the server sent it, once the request has succeeded.
+    QCoro::Task<QByteArray> listReply(QString path, QUrlQuery query = {});
 
-    // GET of a list; returns its "items" (empty when the list has none).
-    QCoro::Task<QJsonArray> listItems(QString path, QUrlQuery query = {});
-
-    // GET of a list, each item mapped by `map` (a callable QJsonObject -> std::optional<T>);
-    // items that are not objects or that the map declines are skipped.
-    template <typename T, typename Map>
-    QCoro::Task<QList<T>> list(QString path, Map map, QUrlQuery query = {})
+    // GET of a list whose reply body `map` turns into a value: a callable
+    // (const QByteArray &body) -> std::optional<T>, such as a KubeResourceMapper ...FromReply
+    // function. A body that `map` refuses fails with decodingFailed.
+    template <typename Map>
+    auto list(QString path, Map map, QUrlQuery query = {})
+        -> QCoro::Task<typename std::invoke_result_t<Map &, const QByteArray &>::value_type>
     {
-        const QJsonArray items = co_await listItems(std::move(path), std::move(query));
-        QList<T> result;
-        result.reserve(items.size());
-        for (const QJsonValue &item : items) {
-            if (!item.isObject())
-                continue;
-            if (std::optional<T> value = map(item.toObject()))
-                result.append(std::move(*value));
-        }
-        co_return result;
+        const QByteArray body = co_await listReply(path, std::move(query));
+        auto value = map(body);
+        if (!value)
+            throwUndecodable(path);
+        co_return std::move(*value);
     }
 
     // Aborts the requests under way (they fail with clientShutDown) and refuses new ones.
@@ -64,6 +57,7 @@ public:
 
 private:
     QNetworkRequest request(const QUrl &url) const;
+    [[noreturn]] static void throwUndecodable(const QString &path);
 
     KubeClientConfiguration m_configuration;
     std::unique_ptr<QNetworkAccessManager> m_network;

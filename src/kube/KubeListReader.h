@@ -12,13 +12,15 @@
 #include <optional>
 #include <vector>
 
+class KubeListIndex;
+
 // A strict pull reader of one JSON reply body (RFC 8259: syntax, escapes, UTF-8, nesting depth),
 // built for list replies of large clusters, which are mostly members that no caller reads
-// (managedFields, pod templates). A first stage classifies the bytes 64 at a time and records where
-// each token starts; the second walks those tokens, so a skipped value costs a few steps per token
-// and builds nothing. Callers walk the document with the members below and turn what they read
-// straight into their own values. Any failure throws `Failure`; results built before it must be
-// dropped. Any thread; the body must outlive the reader.
+// (managedFields, pod templates). A first stage (KubeListIndex) classifies the bytes 64 at a time
+// and records where each token starts; the second walks those tokens, so a skipped value costs a
+// few steps per token and builds nothing. Callers walk the document with the members below and
+// turn what they read straight into their own values. Any failure throws `Failure`; results built
+// before it must be dropped. Any thread; the body must outlive the reader.
 class KubeListReader
 {
 public:
@@ -107,8 +109,6 @@ public:
     static std::optional<QJsonArray> items(const QByteArray &body, const ItemPaths &paths,
                                            QString *error = nullptr);
 
-    struct Index;
-
 private:
     QJsonValue reduced(const ItemPaths::Node *node);
 
@@ -134,7 +134,7 @@ private:
 
     const char *m_data;
     qsizetype m_size;
-    std::unique_ptr<Index> m_index;
+    std::unique_ptr<KubeListIndex> m_index;
     std::vector<qsizetype> m_tokens;
     size_t m_next = 0;
     size_t m_count = 0;

@@ -5,8 +5,6 @@
 
 #include <QPointer>
 
-#include <algorithm>
-
 namespace {
 
 void log(const QString &message, LogLevel level)
@@ -172,14 +170,9 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
         if (!self)
             co_return;
         log(QStringLiteral("Client created, listing namespaces..."), LogLevel::info);
-        names = co_await api->list<QString>(QStringLiteral("/api/v1/namespaces"),
-                                            [](const QJsonObject &item) -> std::optional<QString> {
-                                                const QJsonValue metadata = item.value(QStringLiteral("metadata"));
-                                                const QJsonValue name = metadata.toObject().value(QStringLiteral("name"));
-                                                if (!metadata.isObject() || !name.isString())
-                                                    return std::nullopt;
-                                                return name.toString();
-                                            });
+        names = co_await api->list(QStringLiteral("/api/v1/namespaces"), [](const QByteArray &body) {
+            return KubeResourceMapper::namespaceNamesFromReply(body);
+        });
     } catch (const std::exception &error) {
         if (!self)
             co_return;
@@ -193,7 +186,6 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
     }
     if (!self)
         co_return;
-    std::sort(names.begin(), names.end());
     log(QStringLiteral("Loaded %1 namespaces").arg(names.size()), LogLevel::info);
     if (generation != m_contextGeneration) {
         endLoading(loadId);

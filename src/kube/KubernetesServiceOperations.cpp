@@ -5,6 +5,7 @@
 #include "model/AppLogger.h"
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QStringDecoder>
@@ -222,8 +223,11 @@ QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("labelSelector"),
                        QStringLiteral("kubevirt.io=virt-launcher,vm.kubevirt.io/name=") + vm.name);
-    const QJsonArray pods = co_await api->listItems(
-        QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"), query);
+    // Launcher pods are what the pod mapping leaves out, so their reduced items are read here.
+    const QJsonArray pods = co_await api->list(
+        QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"),
+        [](const QByteArray &body) { return KubeResourceMapper::listItems(body, KubeResourceMapper::ListKind::pods); },
+        query);
 
     // A machine being migrated has two launcher pods: the Running one serves it.
     std::optional<QString> first;

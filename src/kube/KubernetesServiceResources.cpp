@@ -52,8 +52,7 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
     const quint64 loadId = beginLoading();
     setError(std::nullopt);
 
-    KubeResourceMapper::VMResources resources;
-    QJsonArray instances;
+    QList<KubeVirtVM> machines;
     try {
         const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
         if (!current()) {
@@ -61,14 +60,17 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
                 endLoading(loadId);
             co_return;
         }
-        resources = co_await fetchVMResources(api, namespaceName);
+        const KubeResourceMapper::VMResources resources = co_await fetchVMResources(api, namespaceName);
         if (!current()) {
             if (self)
                 endLoading(loadId);
             co_return;
         }
-        instances = co_await api->listItems(
-            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachineinstances")));
+        machines = co_await api->list(
+            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachineinstances")),
+            [&](const QByteArray &body) {
+                return KubeResourceMapper::virtualMachinesFromReply(body, namespaceName, resources);
+            });
     } catch (const std::exception &error) {
         if (!self)
             co_return;
@@ -81,7 +83,7 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
     if (!self)
         co_return;
     if (generation == m_namespaceGeneration)
-        setVirtualMachines(KubeResourceMapper::virtualMachines(instances, namespaceName, resources));
+        setVirtualMachines(machines);
     endLoading(loadId);
 }
 
@@ -89,9 +91,9 @@ QCoro::Task<KubeResourceMapper::VMResources> KubernetesService::fetchVMResources
                                                                                  QString namespaceName)
 {
     try {
-        const QJsonArray items = co_await api->listItems(
-            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachines")));
-        co_return KubeResourceMapper::vmResources(items);
+        co_return co_await api->list(
+            namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachines")),
+            [](const QByteArray &body) { return KubeResourceMapper::vmResourcesFromReply(body); });
     } catch (const std::exception &error) {
         log(QStringLiteral("Failed to load VirtualMachine resources: ") + kubeErrorDescription(error), LogLevel::warning);
     }
@@ -113,9 +115,10 @@ QCoro::Task<> KubernetesService::loadPods(KubeContext context, QString namespace
         const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
         if (!self || generation != m_namespaceGeneration)
             co_return;
-        const QJsonArray items = co_await api->listItems(namespacePath(QStringLiteral("/api/v1"), namespaceName,
-                                                                       QStringLiteral("pods")));
-        result = KubeResourceMapper::pods(items, namespaceName);
+        result = co_await api->list(namespacePath(QStringLiteral("/api/v1"), namespaceName, QStringLiteral("pods")),
+                                    [&](const QByteArray &body) {
+                                        return KubeResourceMapper::podsFromReply(body, namespaceName);
+                                    });
     } catch (const std::exception &) {
         result.clear();  // a failed load shows no pods
     }
@@ -155,9 +158,11 @@ QCoro::Task<> KubernetesService::loadWorkloads(KubeContext context, QString name
         if (!current())
             co_return;
         try {
-            const QJsonArray items = co_await api->listItems(
-                namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)));
-            result += KubeResourceMapper::workloads(items, kind.kind, namespaceName);
+            result += co_await api->list(
+                namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)),
+                [&](const QByteArray &body) {
+                    return KubeResourceMapper::workloadsFromReply(body, kind.kind, namespaceName);
+                });
         } catch (const std::exception &error) {
             log(QStringLiteral("Failed to load %1: ").arg(QLatin1String(kind.plural)) + kubeErrorDescription(error),
                 LogLevel::debug);

@@ -162,6 +162,7 @@ TEST(KubernetesServiceLoading, LoaderFailures)
         QStringList pods;
         QStringList workloads;
         QString logLine;  // expected in category K8s, when not empty
+        const char *text = nullptr;  // a plain-text body in place of the Status
     };
     const Case cases[] = {
         {"VirtualMachines forbidden", "/apis/kubevirt.io/v1/namespaces/default/virtualmachines", 403, std::nullopt,
@@ -173,11 +174,17 @@ TEST(KubernetesServiceLoading, LoaderFailures)
         {"StatefulSets fail", "/apis/apps/v1/namespaces/default/statefulsets", 500, std::nullopt,
          {"alpha", "direct", "beta"}, {"web-1"}, {"web", "agent", "batch"},
          "DEBUG Failed to load StatefulSets: HTTP 500: boom"},
+        {"instances answer with a page that is not JSON", "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances",
+         200,
+         QStringLiteral("Failed to load VMIs: The server's answer for "
+                        "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is not a JSON object"),
+         {}, {"web-1"}, allWorkloads, {}, "<html>sign in</html>"},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
         server->clearInjections();
-        server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status, boom);
+        server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
+                       testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(boom));
         LogCapture capture;
         service.setSelectedNamespace(QStringLiteral("default"));
         // The Jobs list is the last request of a namespace load.
