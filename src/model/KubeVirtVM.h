@@ -23,7 +23,7 @@ inline size_t qHash(VMIPhase value, size_t seed = 0) noexcept
 
 // One guest network interface as the virtual-machine instance reports it.
 struct VMINetworkInterface {
-    std::optional<QString> name{};           // name in the machine's specification
+    std::optional<QString> name{};           // the interface's name in the VM definition
     std::optional<QString> interfaceName{};  // name inside the guest
     std::optional<QString> ipAddress{};      // primary address
     QStringList ipAddresses{};               // all addresses, in reported order
