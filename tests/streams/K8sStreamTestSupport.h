@@ -1,6 +1,7 @@
 #pragma once
 
 #include "streams/K8sExecError.h"
+#include "streams/PortForwardTestSupport.h"
 #include "support/FakeApiServer.h"
 
 #include <QByteArray>
@@ -67,12 +68,6 @@ public:
 private:
     QWebSocketServer m_server;
 };
-
-// Waits, running the event loop, until `condition` holds or 15 seconds have passed.
-inline bool waitUntil(const std::function<bool()> &condition)
-{
-    return QTest::qWaitFor(condition, 15000);
-}
 
 namespace K8sStreamTest {
 

@@ -52,8 +52,7 @@ protected:
     // Once the forwarder and the peer are gone, no relay's WebSocket may be left behind.
     void TearDown() override
     {
-        EXPECT_TRUE(allWebSocketsFreed())
-            << PortForwardWebSocket::instanceCount() << " port-forward WebSocket(s) never freed";
+        expectAllWebSocketsFreed();
     }
 
     // A fake whose pod maps port 3389 to the echo target (and 22 to nothing), with `fault`.

@@ -43,8 +43,7 @@ protected:
     // Once the forwarder and the peer are gone, no relay's WebSocket may be left behind.
     void TearDown() override
     {
-        EXPECT_TRUE(allWebSocketsFreed())
-            << PortForwardWebSocket::instanceCount() << " port-forward WebSocket(s) never freed";
+        expectAllWebSocketsFreed();
     }
 
     std::unique_ptr<PortForwardTestEndpoint> makeEndpoint(PortForwardTestEndpoint::Options options = {})

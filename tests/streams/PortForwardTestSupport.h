@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <gtest/gtest.h>
+
 #include <qcoro/qcorotask.h>
 
 #include <exception>
@@ -35,6 +37,18 @@ inline bool allWebSocketsFreed()
 {
     return waitUntil([] { return PortForwardWebSocket::instanceCount() == 0; });
 }
+
+// Every port-forward WebSocket a test opened has finished closing and freed itself.
+inline void expectAllWebSocketsFreed()
+{
+    EXPECT_TRUE(allWebSocketsFreed()) << PortForwardWebSocket::instanceCount()
+                                      << " port-forward WebSocket(s) never freed";
+}
+
+// Declared first in a test, so that its check runs after everything else is gone.
+struct WebSocketsFreedAtEnd {
+    ~WebSocketsFreedAtEnd() { expectAllWebSocketsFreed(); }
+};
 
 inline void settle(int ms = 200)
 {

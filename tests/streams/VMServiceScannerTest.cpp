@@ -92,6 +92,7 @@ TEST(VMGuestService, rawValuesAndPorts)
 
 TEST(VMServiceScanner, listeningServicesAreAvailable)
 {
+    WebSocketsFreedAtEnd freed;
     GuestService rdp;  // silent until the client speaks
     GuestService ssh("SSH-2.0-guest\r\n");
     ASSERT_TRUE(rdp.listen() && ssh.listen()) << rdp.errorString().toStdString();
@@ -137,6 +138,7 @@ TEST(VMServiceScanner, listeningServicesAreAvailable)
 
 TEST(VMServiceScanner, refusedAndMissingPortsAreUnavailable)
 {
+    WebSocketsFreedAtEnd freed;
     // RDP maps to a port where nothing listens; the pod has no SSH port at all.
     auto fake = startFake({{"3389", closedPort()}});
     ASSERT_TRUE(fake);
@@ -151,6 +153,7 @@ TEST(VMServiceScanner, refusedAndMissingPortsAreUnavailable)
 
 TEST(VMServiceScanner, rejectedCredentialsMakeServicesUnavailable)
 {
+    WebSocketsFreedAtEnd freed;
     GuestService ssh("SSH-2.0-guest\r\n");
     ASSERT_TRUE(ssh.listen()) << ssh.errorString().toStdString();
     auto fake = startFake({{"22", ssh.port()}});
@@ -166,6 +169,7 @@ TEST(VMServiceScanner, rejectedCredentialsMakeServicesUnavailable)
 
 TEST(VMServiceScanner, cancelledScanNeverLands)
 {
+    WebSocketsFreedAtEnd freed;
     GuestService rdp;
     GuestService ssh;
     ASSERT_TRUE(rdp.listen() && ssh.listen()) << rdp.errorString().toStdString();
