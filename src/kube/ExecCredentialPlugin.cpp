@@ -114,15 +114,16 @@ QCoro::Task<QString> ExecCredentialPlugin::run(KubeConfig::ExecConfig exec, QStr
     if (plugin.exitStatus() == QProcess::CrashExit || plugin.exitCode() != 0) {
         const QString status = plugin.exitStatus() == QProcess::CrashExit ? QStringLiteral("crash")
                                                                           : QString::number(plugin.exitCode());
-        QString logged = stderrText.left(maxLoggedStderr);
-        if (logged.size() < stderrText.size())
-            logged += QStringLiteral(" …");
-        log(QStringLiteral("Exec plugin '%1' failed (exit %2): %3").arg(command, status, logged), LogLevel::error);
+        // The error detail is logged again by callers, so it carries the capped text too.
+        QString capped = stderrText.left(maxLoggedStderr);
+        if (capped.size() < stderrText.size())
+            capped += QStringLiteral(" …");
+        log(QStringLiteral("Exec plugin '%1' failed (exit %2): %3").arg(command, status, capped), LogLevel::error);
         QString detail = plugin.exitStatus() == QProcess::CrashExit
                              ? QStringLiteral("'%1' crashed").arg(command)
                              : QStringLiteral("'%1' exited with status %2").arg(command, status);
-        if (!stderrText.isEmpty())
-            detail += QStringLiteral(": ") + stderrText;
+        if (!capped.isEmpty())
+            detail += QStringLiteral(": ") + capped;
         throw KubeServiceError::execAuthFailed(detail);
     }
     if (output.isEmpty()) {

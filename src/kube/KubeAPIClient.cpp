@@ -14,6 +14,7 @@
 namespace {
 
 constexpr int maxRedirects = 5;
+constexpr int transferTimeoutMilliseconds = 60'000;
 
 struct ReplyDeleter {
     void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
@@ -43,7 +44,7 @@ KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
                                                             : QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_configuration.insecureSkipTLSVerify) {
         AppLogger::shared().log(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
-                                    .arg(m_configuration.server.toString()),
+                                    .arg(m_configuration.server.toString(QUrl::RemoveUserInfo)),
                                 QStringLiteral("K8s"), LogLevel::warning);
     }
 }
@@ -76,6 +77,8 @@ QNetworkRequest KubeAPIClient::request(const QUrl &target) const
     QNetworkRequest request(target);
     request.setRawHeader("Accept", "application/json");
     request.setMaximumRedirectsAllowed(maxRedirects);
+    // A server that stops answering fails the load instead of holding it (and the ones after it).
+    request.setTransferTimeout(transferTimeoutMilliseconds);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(m_configuration.insecureSkipTLSVerify ? QSslSocket::VerifyNone : QSslSocket::VerifyPeer);
     if (!m_configuration.trustRoots.isEmpty())
@@ -105,6 +108,8 @@ QCoro::Task<QByteArray> KubeAPIClient::listReply(QString path, QUrlQuery query)
         throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
     QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 401)
+        m_credentialsRejected = true;
     if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300)
         throw KubeClientError(KubeClientError::Kind::requestFailed, failureText(reply.get(), body, status), status);
     co_return body;

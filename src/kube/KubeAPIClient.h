@@ -54,12 +54,16 @@ public:
     // Aborts the requests under way (they fail with clientShutDown) and refuses new ones.
     void shutdown();
     bool isShutDown() const { return m_shutDown; }
+    // True once the server answered 401: the credentials it was built with (say an expired plugin
+    // token) no longer work, and the owner builds a new client.
+    bool credentialsRejected() const { return m_credentialsRejected; }
 
 private:
     QNetworkRequest request(const QUrl &url) const;
     [[noreturn]] static void throwUndecodable(const QString &path);
 
     KubeClientConfiguration m_configuration;
+    bool m_credentialsRejected = false;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QList<QPointer<QNetworkReply>> m_inFlight;
     bool m_shutDown = false;

@@ -23,11 +23,13 @@ struct ReplyDeleter {
 QCoro::Task<std::unique_ptr<KubeDirectRequest>> KubeDirectRequest::open(KubernetesService *service)
 {
     const QPointer<KubernetesService> guard(service);
+    // URL and CA are taken together, before the token wait, so both belong to the same context.
     const QUrl server = service->apiServerURL();
+    std::optional<QByteArray> caData = service->clusterCAData();
     const QString token = co_await service->bearerToken();
     if (!guard)
         throw KubeServiceError::noContextSelected();
-    co_return std::make_unique<KubeDirectRequest>(server, token, guard->clusterCAData());
+    co_return std::make_unique<KubeDirectRequest>(server, token, std::move(caData));
 }
 
 KubeDirectRequest::KubeDirectRequest(QUrl server, QString token, std::optional<QByteArray> caData)

@@ -95,6 +95,13 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
     const quint64 generation = m_contextGeneration;
     if (!m_kubeConfig)
         throw KubeServiceError::noKubeConfig();
+    if (m_currentClient && m_currentClient->credentialsRejected()) {
+        // Requests already under way on it end by themselves; the next ones get fresh credentials.
+        log(QStringLiteral("Server rejected the cached client's credentials; creating a new client"),
+            LogLevel::info);
+        setCurrentClient(nullptr);
+        setCurrentClientContext(std::nullopt);
+    }
     if (m_currentClient && m_currentClientContext == contextName) {
         log(QStringLiteral("Reusing cached K8s client for context '%1'").arg(contextName), LogLevel::debug);
         co_return std::shared_ptr<KubeAPIClient>(m_currentClient);  // a copy: co_return moves from lvalues
@@ -128,14 +135,14 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
 
     std::optional<KubeClientConfiguration> configuration = KubeClientConfiguration::fromKubeConfig(config, contextName);
     if (configuration) {
-        log(QStringLiteral("Client configuration built from kubeconfig (%1)").arg(configuration->server.toString()),
+        log(QStringLiteral("Client configuration built from kubeconfig (%1)").arg(configuration->server.toString(QUrl::RemoveUserInfo)),
             LogLevel::info);
     } else {
         log(QStringLiteral("Built-in factory returned nil, falling back to manual exec auth"), LogLevel::warning);
         configuration = co_await makeExecAuthConfig(config, contextName);
         if (!self)
             throw KubeServiceError::clientCreationFailed(contextName);
-        log(QStringLiteral("Manual exec auth succeeded (server: %1)").arg(configuration->server.toString()),
+        log(QStringLiteral("Manual exec auth succeeded (server: %1)").arg(configuration->server.toString(QUrl::RemoveUserInfo)),
             LogLevel::info);
         // Another request for the same context may have finished its own run meanwhile.
         if (m_currentClient && m_currentClientContext == contextName)

@@ -147,6 +147,41 @@ TEST(KubernetesServiceAuth, TokenFileRelativeToTheKubeconfig)
     }
 }
 
+TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
+{
+    auto server = startServer();
+    ASSERT_TRUE(server);
+    KubeconfigWriter::User user;
+    user.tokenFile = QStringLiteral("token");
+    Session session(*server, user);
+    const auto writeToken = [&](const QByteArray &token) {
+        QFile file(session.folder() + QStringLiteral("/token"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(token);
+    };
+    writeToken("test-token");
+    session.load();
+    ASSERT_EQ(session.service.namespaces(), sortedNamespaces) << session.errorText().toStdString();
+
+    // The token expires and a new one is issued, as short-lived plugin tokens do.
+    server->addToken(QStringLiteral("rotated-token"));
+    server->removeToken(FakeApiServer::defaultToken);
+    writeToken("rotated-token");
+    const QString vmiPath = QStringLiteral("/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances");
+    const auto lastVMIAuthorization = [&] {
+        const QJsonArray requests = server->recordedRequests(QStringLiteral("GET"), vmiPath);
+        return requests.isEmpty() ? QString() : requests.last()[QStringLiteral("headers")][QStringLiteral("authorization")].toString();
+    };
+
+    runSync(session.service.refresh());
+    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer test-token"));
+    EXPECT_TRUE(session.errorText().contains(QStringLiteral("401"))) << session.errorText().toStdString();
+
+    runSync(session.service.refresh());
+    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer rotated-token"));
+    EXPECT_EQ(session.service.error(), std::nullopt) << session.errorText().toStdString();
+}
+
 TEST(KubernetesServiceAuth, ExecPlugin)
 {
     const QString composedPath = ExecCredentialPlugin::environment({}).value(QStringLiteral("PATH"));
