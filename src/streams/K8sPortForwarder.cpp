@@ -10,6 +10,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -22,8 +25,11 @@ constexpr qint64 tcpReadSize = 65536;            // one read becomes one WebSock
 constexpr qint64 tcpReadBufferSize = 256 * 1024;  // what Qt buffers from the client at most
 constexpr qint64 maxIncomingMessageSize = 4 * 1024 * 1024;
 constexpr int pingIntervalMs = 30000;
+constexpr int clientCloseGraceMs = 10000;  // after the server's loss, for the client to close
 constexpr char dataChannel = 0;
 constexpr char errorChannel = 1;
+
+std::atomic<int> liveRelays = 0;
 
 void log(const QString &message, LogLevel level)
 {
@@ -44,7 +50,8 @@ std::optional<QString> decodeUTF8(QByteArrayView bytes)
 
 // One accepted TCP client and its port-forward WebSocket. Opens the WebSocket, waits for the
 // server's two port headers, then relays channel-0 bytes both ways with bounded buffers and
-// pings every 30 seconds. Reports at most one loss through onError. GUI thread only.
+// pings every 30 seconds. Reports at most one loss through onError. Once both ends are done it
+// deletes itself (from the event loop). GUI thread only.
 class PortForwardConnection : public QObject
 {
 public:
@@ -55,13 +62,15 @@ public:
         quint16 targetPort = 0;
         K8sPortForwarder::TokenProvider tokenProvider;
         QSslConfiguration sslConfiguration;
+        std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
     };
 
     PortForwardConnection(QTcpSocket *socket, Parameters parameters,
                           std::function<void(const QString &)> onError, QObject *parent)
         : QObject(parent), m_tcp(socket), m_parameters(std::move(parameters)),
-          m_onError(std::move(onError)), m_readBuffer(tcpReadSize, Qt::Uninitialized)
+          m_onError(std::move(onError))
     {
+        ++liveRelays;
         socket->setParent(this);
         m_pingTimer.setInterval(pingIntervalMs);
         connect(&m_pingTimer, &QTimer::timeout, this, [this] {
@@ -69,7 +78,18 @@ public:
                 log(QStringLiteral("K8sPortForward ping failed: the WebSocket is not connected"),
                     LogLevel::debug);
         });
+        m_handshakeTimer.setSingleShot(true);
+        connect(&m_handshakeTimer, &QTimer::timeout, this, [this] {
+            if (m_phase != Phase::accepted && m_phase != Phase::handshake)
+                return;
+            const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(
+                                     m_parameters.handshakeTimeout)
+                                     .count();
+            handshakeFailed(QStringLiteral("No answer from the server within %1 seconds").arg(seconds));
+        });
     }
+
+    ~PortForwardConnection() override { --liveRelays; }
 
     void start()
     {
@@ -79,6 +99,7 @@ public:
         connect(m_tcp, &QTcpSocket::bytesWritten, this, &PortForwardConnection::onTcpBytesWritten);
         connect(m_tcp, &QTcpSocket::disconnected, this, &PortForwardConnection::onTcpEnded);
         connect(m_tcp, &QTcpSocket::errorOccurred, this, &PortForwardConnection::onTcpError);
+        m_handshakeTimer.start(m_parameters.handshakeTimeout);
         openWebSocket();
     }
 
@@ -190,6 +211,7 @@ private:
 
     void startRelaying()
     {
+        m_handshakeTimer.stop();
         m_phase = Phase::relaying;
         log(QStringLiteral("K8sPortForward ready — starting bidirectional relay for port ")
                 + QString::number(m_parameters.targetPort),
@@ -236,6 +258,12 @@ private:
     {
         if (m_phase != Phase::relaying || !m_tcp || !m_webSocket)
             return;
+        // The server is gone but its last messages are still being delivered: the client's bytes
+        // have nowhere to go and wait, and the WebSocket's ended() reports the loss afterwards.
+        if (!m_webSocket->isOpen())
+            return;
+        if (m_readBuffer.isEmpty())
+            m_readBuffer.resize(tcpReadSize);
         while (m_tcp->bytesAvailable() > 0
                && (m_tcpEnded || m_webSocket->bytesToWrite() < highWaterMark)) {
             const qint64 count = m_tcp->read(m_readBuffer.data(), tcpReadSize);
@@ -299,7 +327,7 @@ private:
     }
 
     // The WebSocket is gone while relaying: report, then end the client after what it still
-    // has to receive, so it sees the end instead of hanging.
+    // has to receive, so it sees the end instead of hanging. The relay goes once it has.
     void connectionLost(const QString &description)
     {
         m_phase = Phase::closed;
@@ -308,13 +336,41 @@ private:
         if (!self)
             return;
         m_pingTimer.stop();
+        m_readBuffer = QByteArray();
         if (m_webSocket) {
             m_webSocket->disconnect(this);
             m_webSocket->closeAndDeleteLater(1000);
             m_webSocket = nullptr;
         }
-        if (m_tcp)
-            m_tcp->disconnectFromHost();
+        if (!m_tcp || m_tcp->state() != QAbstractSocket::ConnectedState) {
+            release(false);
+            return;
+        }
+        // Only the sending side is shut, once everything is written, and what the client still
+        // sends is dropped: closing with unread input would reset the connection and destroy
+        // what the client has yet to receive. The relay goes when the client closes.
+        connect(m_tcp, &QTcpSocket::readyRead, this, [this] {
+            if (m_tcp)
+                m_tcp->readAll();
+        });
+        connect(m_tcp, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+            if (state == QAbstractSocket::UnconnectedState)
+                release(false);
+        });
+        connect(m_tcp, &QTcpSocket::bytesWritten, this, &PortForwardConnection::shutDownClientSending);
+        m_tcp->readAll();
+        shutDownClientSending();
+    }
+
+    void shutDownClientSending()
+    {
+        if (!m_tcp || m_clientSendingShut || m_tcp->bytesToWrite() > 0
+            || m_tcp->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_clientSendingShut = true;
+        ::shutdown(int(m_tcp->socketDescriptor()), SHUT_WR);
+        // A client that never closes its side is cut off after a grace period.
+        QTimer::singleShot(clientCloseGraceMs, this, [this] { release(true); });
     }
 
     void report(const QString &text)
@@ -326,11 +382,14 @@ private:
             m_onError(text);
     }
 
-    // Drops both ends. `abortClient` cancels the TCP client at once; otherwise it has already
-    // ended. The WebSocket sends its close frame (1000) after what is queued.
+    // Drops both ends and then the relay itself. `abortClient` cancels the TCP client at once;
+    // otherwise it has already ended. The WebSocket sends its close frame (1000) after what is
+    // queued.
     void release(bool abortClient)
     {
         m_pingTimer.stop();
+        m_handshakeTimer.stop();
+        m_readBuffer = QByteArray();
         if (m_webSocket) {
             m_webSocket->disconnect(this);
             m_webSocket->closeAndDeleteLater(1000);
@@ -345,19 +404,22 @@ private:
             m_tcp->deleteLater();
             m_tcp = nullptr;
         }
+        deleteLater();
     }
 
     QPointer<QTcpSocket> m_tcp;
     QPointer<PortForwardWebSocket> m_webSocket;
     Parameters m_parameters;
     std::function<void(const QString &)> m_onError;
-    QByteArray m_readBuffer;
+    QByteArray m_readBuffer;  // allocated on the first read from the client
     QTimer m_pingTimer;
+    QTimer m_handshakeTimer;
     Phase m_phase = Phase::accepted;
     bool m_dataHeader = false;
     bool m_errorHeader = false;
     bool m_tcpEnded = false;
     bool m_didReportError = false;
+    bool m_clientSendingShut = false;
 };
 
 K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &token)
@@ -366,6 +428,11 @@ K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &toke
 }
 
 K8sPortForwarder::K8sPortForwarder(QObject *parent) : QObject(parent) {}
+
+int K8sPortForwarder::relayInstanceCount()
+{
+    return liveRelays;
+}
 
 K8sPortForwarder::~K8sPortForwarder()
 {
@@ -430,6 +497,7 @@ void K8sPortForwarder::acceptConnections()
         parameters.targetPort = m_targetPort;
         parameters.tokenProvider = m_tokenProvider;
         parameters.sslConfiguration = m_tlsDelegate.sslConfiguration();
+        parameters.handshakeTimeout = handshakeTimeout;
         auto onError = [forwarder = QPointer<K8sPortForwarder>(this)](const QString &reason) {
             if (!forwarder || !forwarder->onConnectionLost)
                 return;
@@ -437,7 +505,9 @@ void K8sPortForwarder::acceptConnections()
             callback(reason);
         };
         auto *relay = new PortForwardConnection(socket, std::move(parameters), std::move(onError), this);
+        std::erase_if(m_connections, [](const QPointer<PortForwardConnection> &r) { return !r; });
         m_connections.emplace_back(relay);
+        ++m_acceptedCount;
         relay->start();
     }
 }
@@ -452,6 +522,7 @@ void K8sPortForwarder::stop()
     }
     // The list is taken first: a relay's report may reach code that starts this forwarder again.
     const auto relays = std::exchange(m_connections, {});
+    m_acceptedCount = 0;
     for (const QPointer<PortForwardConnection> &relay : relays) {
         if (!relay)
             continue;

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // connection; at most once per relay. Set by the owner before start().
     std::function<void(const QString &reason)> onConnectionLost;
 
+    // How long a relay may take from its acceptance to the server's port headers (token,
+    // connect, TLS, upgrade) before it fails. Applies to relays accepted afterwards.
+    std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
+
     // Stops, stores the parameters, and listens on 127.0.0.1 on a port the system chooses;
     // returns that port. Throws PortForwardError when the listener fails (the state then stays
     // `starting`). `clusterCAData` (PEM) is what every relay's TLS trusts; none means the
@@ -65,7 +70,11 @@ public:
     QString podName() const { return m_podName; }
     quint16 targetPort() const { return m_targetPort; }
     // Relays accepted since the last stop(), closed or not.
-    int connectionCount() const { return int(m_connections.size()); }
+    int connectionCount() const { return m_acceptedCount; }
+
+    // How many relays exist in the process, closing ones included. A finished relay frees
+    // itself from the event loop, so this lets tests check that none is left behind.
+    static int relayInstanceCount();
 
 Q_SIGNALS:
     void stateChanged();
@@ -80,7 +89,8 @@ private:
     PortForwardState m_state;
     std::optional<quint16> m_activeLocalPort;
     QTcpServer *m_listener = nullptr;
-    std::vector<QPointer<PortForwardConnection>> m_connections;
+    std::vector<QPointer<PortForwardConnection>> m_connections;  // freed ones are pruned
+    int m_acceptedCount = 0;
     K8sTLSDelegate m_tlsDelegate;
     QUrl m_apiServerURL;
     QString m_namespace;

@@ -508,6 +508,15 @@ void PortForwardWebSocket::closeAndDeleteLater(quint16 code)
         m_closeSent = true;
     }
     connect(m_socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
-    QTimer::singleShot(closeGracePeriodMs, this, &QObject::deleteLater);
+    // The grace period measures a stall, not the whole close: every write that gets out restarts
+    // it, so an upload still draining over a slow link is not cut off.
+    auto *grace = new QTimer(this);
+    grace->setSingleShot(true);
+    grace->setInterval(closeGracePeriodMs);
+    connect(grace, &QTimer::timeout, this, &QObject::deleteLater);
+    const auto progress = [grace] { grace->start(); };
+    connect(m_socket, &QSslSocket::bytesWritten, grace, progress);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, grace, progress);
+    grace->start();
     m_socket->disconnectFromHost();
 }

@@ -48,7 +48,7 @@ public:
 
     // Sends a close frame with `code` after everything queued, flushes and disconnects. From
     // here on no signal is emitted; the object detaches from its parent and deletes itself once
-    // the socket has closed (at the latest after a grace period).
+    // the socket has closed, or once sending has made no progress for a grace period.
     void closeAndDeleteLater(quint16 code = 1000);
 
     // How many instances exist in the process, closing ones included. A closed WebSocket frees

@@ -10,11 +10,17 @@
 #include "streams/PortForwardManager.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <memory>
 
 static void PrintTo(const PortForwardState &state, std::ostream *out)
 {
@@ -40,10 +46,12 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(certificate.error.isEmpty()) << certificate.error.toStdString(); }
 
-    // Once the forwarder and the peer are gone, no relay's WebSocket may be left behind.
+    // Once the forwarder and the peer are gone, no relay or its WebSocket may be left behind.
     void TearDown() override
     {
         expectAllWebSocketsFreed();
+        EXPECT_TRUE(waitUntil([] { return K8sPortForwarder::relayInstanceCount() == 0; }))
+            << K8sPortForwarder::relayInstanceCount() << " relay(s) never freed";
     }
 
     std::unique_ptr<PortForwardTestEndpoint> makeEndpoint(PortForwardTestEndpoint::Options options = {})
@@ -347,6 +355,185 @@ TEST_F(PortForwardTest, TokenProviderIsAskedForEveryRelay)
     Client third(port);
     ASSERT_TRUE(waitUntil([&] { return third.ended; }));
     EXPECT_EQ(losses.join('|').toStdString(), "Handshake failed: plugin exited with status 1");
+}
+
+TEST_F(PortForwardTest, FinishedRelaysAreFreedWhileTheForwarderRuns)
+{
+    using Endpoint = PortForwardTestEndpoint;
+    enum class End { client, server, refused };
+    struct Case {
+        const char *name;
+        End end;
+    } cases[] = {
+        {"the client ends", End::client},
+        {"the server closes after sending data", End::server},
+        {"the server refuses the forward", End::refused},
+    };
+    constexpr int rounds = 8;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint::Options options;
+        if (c.end == End::server) {
+            options.mode = Endpoint::Mode::hold;
+            options.afterHandshake = {{QByteArray("\x00" "bye", 4)}};
+            options.closeAfterMessages = true;
+        } else if (c.end == End::refused) {
+            options.handshake = {Endpoint::portHeader(0), {QByteArray("\x01" "refused", 8)}};
+        }
+        auto endpoint = makeEndpoint(options);
+        K8sPortForwarder forwarder;
+        const quint16 port = startForwarder(forwarder, *endpoint);
+        for (int i = 0; i < rounds; ++i) {
+            Client client(port);
+            if (c.end == End::client) {
+                client.socket.write("x");
+                ASSERT_TRUE(waitUntil([&] { return client.received == "x"; }));
+                client.socket.disconnectFromHost();
+                ASSERT_TRUE(waitUntil([&] { return client.socket.state() == QAbstractSocket::UnconnectedState; }));
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return client.ended; }));
+                EXPECT_EQ(client.received, c.end == End::server ? QByteArray("bye") : QByteArray());
+            }
+        }
+        EXPECT_TRUE(waitUntil([] { return K8sPortForwarder::relayInstanceCount() == 0; }))
+            << K8sPortForwarder::relayInstanceCount() << " finished relay(s) still held";
+        EXPECT_EQ(forwarder.connectionCount(), rounds);
+        EXPECT_EQ(forwarder.state(), PortForwardState::active(port));
+        EXPECT_EQ(losses.size(), c.end == End::client ? 0 : rounds);
+        losses.clear();
+    }
+}
+
+namespace {
+
+// A port-forward server that sends `total` pattern bytes and a close frame, then shuts down only
+// its sending side and keeps reading, so what the relay still forwards cannot reset the
+// connection and destroy data in flight. Plain ws.
+class HalfClosingSourcePeer
+{
+public:
+    explicit HalfClosingSourcePeer(qint64 total) : m_total(total)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+private:
+    static QByteArray frame(int opcode, const QByteArray &payload)
+    {
+        QByteArray header(1, char(0x80 | opcode));
+        const qint64 length = payload.size();
+        if (length <= 125) {
+            header += char(length);
+        } else {
+            header += char(126);
+            header += char(length >> 8);
+            header += char(length & 0xFF);
+        }
+        return header + payload;
+    }
+
+    void serve(QTcpSocket *socket)
+    {
+        auto request = std::make_shared<QByteArray>();
+        auto upgraded = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [=, this] {
+            if (*upgraded) {
+                socket->readAll();
+                return;
+            }
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            QByteArray key;
+            for (const QByteArray &line : request->split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:"))
+                    key = line.mid(18).trimmed();
+            const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                               QCryptographicHash::Sha1).toBase64();
+            socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Protocol: v4.channel.k8s.io\r\nSec-WebSocket-Accept: " + accept
+                          + "\r\n\r\n");
+            for (const auto &header : PortForwardTestEndpoint::portHeaders())
+                socket->write(frame(2, header.bytes));
+            const QByteArray data = portForwardSourcePattern(m_total);
+            for (qint64 offset = 0; offset < m_total; offset += 60000)
+                socket->write(frame(2, QByteArray(1, '\0') + data.mid(offset, 60000)));
+            socket->write(frame(8, QByteArray("\x03\xe8", 2)));
+            *upgraded = true;
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+                if (socket->bytesToWrite() == 0)
+                    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+            });
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+    QTcpServer m_server;
+    qint64 m_total;
+};
+
+} // namespace
+
+TEST_F(PortForwardTest, ServerDataBeforeItsCloseReachesASlowClientThatKeepsWriting)
+{
+    constexpr qint64 total = 6 * 1024 * 1024;
+    HalfClosingSourcePeer peer(total);
+    ASSERT_TRUE(peer.listen());
+    K8sPortForwarder forwarder;
+    forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+    const quint16 port = run(forwarder.start(peer.url(), "ns", "pod", 22, QStringLiteral("t"), std::nullopt));
+    // Several rounds: the server's end must meet a relay that has paused reading at least once.
+    constexpr int rounds = 4;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        Client client(port, /*autoRead=*/false);
+        client.socket.setReadBufferSize(32 * 1024);
+        client.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 32 * 1024);
+        // The client reads a little at a time and writes meanwhile, until it sees the end.
+        ASSERT_TRUE(waitUntil([&] {
+            client.received += client.socket.read(32 * 1024);
+            if (client.socket.state() == QAbstractSocket::ConnectedState)
+                client.socket.write("more");
+            return client.ended;
+        }, 60000));
+        EXPECT_EQ(client.received.size(), total);
+        EXPECT_TRUE(client.received == portForwardSourcePattern(total));
+    }
+    ASSERT_EQ(losses.size(), rounds);
+    for (const QString &loss : std::as_const(losses))
+        EXPECT_EQ(loss.toStdString(), "Connection lost: The server closed the connection");
+}
+
+TEST_F(PortForwardTest, HandshakeWithoutAnswerFailsAtTheLimit)
+{
+    // A listener that accepts but never answers: TLS, upgrade and port headers all wait.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    PortForwardTestEndpoint::Options options;
+    options.handshake = {};  // the upgrade succeeds; the port headers never come
+    auto noHeaders = makeEndpoint(options);
+    const QUrl urls[] = {QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())),
+                         noHeaders->url()};
+    for (const QUrl &url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        losses.clear();
+        K8sPortForwarder forwarder;
+        forwarder.handshakeTimeout = std::chrono::milliseconds(200);
+        forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+        const quint16 port = run(forwarder.start(url, "ns", "pod", 22, QStringLiteral("t"),
+                                                 certificate.certificatePem));
+        Client client(port);
+        client.socket.write("waiting");
+        ASSERT_TRUE(waitUntil([&] { return client.ended; })) << "the local client was left hanging";
+        EXPECT_EQ(losses.join('|').toStdString(),
+                  "Handshake failed: No answer from the server within 0.2 seconds");
+        EXPECT_TRUE(client.received.isEmpty());
+    }
 }
 
 // --- PortForwardManager ---
