@@ -63,6 +63,7 @@ public:
         K8sPortForwarder::TokenProvider tokenProvider;
         QSslConfiguration sslConfiguration;
         std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
+        std::function<void()> onRelaying;  // once, when the port headers have arrived
     };
 
     PortForwardConnection(QTcpSocket *socket, Parameters parameters,
@@ -213,6 +214,8 @@ private:
     {
         m_handshakeTimer.stop();
         m_phase = Phase::relaying;
+        if (m_parameters.onRelaying)
+            m_parameters.onRelaying();
         log(QStringLiteral("K8sPortForward ready — starting bidirectional relay for port ")
                 + QString::number(m_parameters.targetPort),
             LogLevel::info);
@@ -498,6 +501,10 @@ void K8sPortForwarder::acceptConnections()
         parameters.tokenProvider = m_tokenProvider;
         parameters.sslConfiguration = m_tlsDelegate.sslConfiguration();
         parameters.handshakeTimeout = handshakeTimeout;
+        parameters.onRelaying = [forwarder = QPointer<K8sPortForwarder>(this)] {
+            if (forwarder)
+                ++forwarder->m_relayingCount;
+        };
         auto onError = [forwarder = QPointer<K8sPortForwarder>(this)](const QString &reason) {
             if (!forwarder || !forwarder->onConnectionLost)
                 return;
@@ -523,6 +530,7 @@ void K8sPortForwarder::stop()
     // The list is taken first: a relay's report may reach code that starts this forwarder again.
     const auto relays = std::exchange(m_connections, {});
     m_acceptedCount = 0;
+    m_relayingCount = 0;
     for (const QPointer<PortForwardConnection> &relay : relays) {
         if (!relay)
             continue;

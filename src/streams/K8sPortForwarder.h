@@ -71,6 +71,9 @@ public:
     quint16 targetPort() const { return m_targetPort; }
     // Relays accepted since the last stop(), closed or not.
     int connectionCount() const { return m_acceptedCount; }
+    // Relays since the last stop() whose server answered with the port headers, that is, whose
+    // stream to the pod's port was set up.
+    int relayingCount() const { return m_relayingCount; }
 
     // How many relays exist in the process, closing ones included. A finished relay frees
     // itself from the event loop, so this lets tests check that none is left behind.
@@ -91,6 +94,7 @@ private:
     QTcpServer *m_listener = nullptr;
     std::vector<QPointer<PortForwardConnection>> m_connections;  // freed ones are pruned
     int m_acceptedCount = 0;
+    int m_relayingCount = 0;
     K8sTLSDelegate m_tlsDelegate;
     QUrl m_apiServerURL;
     QString m_namespace;

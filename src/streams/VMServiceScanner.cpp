@@ -235,7 +235,10 @@ QCoro::Task<ProbeResult> VMServiceScanner::probe(VMGuestService service, ScanInp
 
     UnifiedLog::write(logCategory, UnifiedLog::Type::Info,
                       QStringLiteral("Probing %1 via localhost:%2").arg(name).arg(localPort));
-    const bool reachable = co_await tcpProbe(localPort, probeTimeoutSeconds);
+    // Silence on the local connection counts only when the relay behind it reached the pod's port:
+    // a server that never answers the handshake is silent too.
+    const bool answered = co_await tcpProbe(localPort, probeTimeoutSeconds);
+    const bool reachable = answered && forwarder && forwarder->relayingCount() > 0;
     if (forwarder)
         forwarder->stop();
     UnifiedLog::write(logCategory, UnifiedLog::Type::Info,

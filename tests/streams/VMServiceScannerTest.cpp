@@ -59,7 +59,7 @@ int closedPort()
 
 // The fake with the launcher pod, its guest ports mapped as given (a missing entry: the pod has
 // no such port).
-std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports)
+std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports, const QString &fault = {})
 {
     QJsonObject scenario = streamScenario();
     QJsonArray pods = scenario[QStringLiteral("pods")].toArray();
@@ -67,8 +67,10 @@ std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports)
         "namespace": "vms"}, "spec": {"containers": [{"name": "compute"}]},
         "status": {"phase": "Running"}})").object());
     scenario[QStringLiteral("pods")] = pods;
-    scenario[QStringLiteral("portForward")] =
-        QJsonObject{{QStringLiteral("vms/") + launcherPod, QJsonObject{{"ports", ports}}}};
+    QJsonObject forward{{"ports", ports}};
+    if (!fault.isEmpty())
+        forward[QStringLiteral("fault")] = fault;
+    scenario[QStringLiteral("portForward")] = QJsonObject{{QStringLiteral("vms/") + launcherPod, forward}};
     return startStreamFake(scenario);
 }
 
@@ -149,6 +151,23 @@ TEST(VMServiceScanner, refusedAndMissingPortsAreUnavailable)
     EXPECT_EQ(scanner.results(), (Results{{VMGuestService::rdp, ProbeResult::unavailable},
                                           {VMGuestService::ssh, ProbeResult::unavailable}}));
     EXPECT_EQ(scanner.error(), std::nullopt);
+}
+
+TEST(VMServiceScanner, aServerThatNeverSetsUpTheStreamLeavesServicesUnavailable)
+{
+    WebSocketsFreedAtEnd freed;
+    GuestService rdp;
+    GuestService ssh("SSH-2.0-guest\r\n");
+    ASSERT_TRUE(rdp.listen() && ssh.listen()) << rdp.errorString().toStdString();
+    // The upgrade succeeds but the port headers never come: the local side only sees silence.
+    auto fake = startFake({{"3389", rdp.port()}, {"22", ssh.port()}}, QStringLiteral("no-headers"));
+    ASSERT_TRUE(fake);
+
+    VMServiceScanner scanner;
+    startScan(scanner, *fake);
+    ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
+    EXPECT_EQ(scanner.results(), (Results{{VMGuestService::rdp, ProbeResult::unavailable},
+                                          {VMGuestService::ssh, ProbeResult::unavailable}}));
 }
 
 TEST(VMServiceScanner, rejectedCredentialsMakeServicesUnavailable)
