@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/RunSync.h"
+
 #include <QCoroTask>
 
 #include <gtest/gtest.h>
@@ -64,37 +66,6 @@ private:
 inline QString fixturePath(const QString &name)
 {
     return QStringLiteral(TAMBERLYN_FIXTURES_DIR "/") + name;
-}
-
-// Runs a task to its end in a nested event loop and returns its result or rethrows its exception
-// (QCoro::waitFor alone never returns when the task throws).
-template <typename T>
-T runSync(QCoro::Task<T> task)
-{
-    std::exception_ptr failure;
-    if constexpr (std::is_void_v<T>) {
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                co_await task;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }());
-        if (failure)
-            std::rethrow_exception(failure);
-    } else {
-        std::optional<T> result;
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            try {
-                result = co_await task;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }());
-        if (failure)
-            std::rethrow_exception(failure);
-        return std::move(*result);
-    }
 }
 
 // Sets (or, with nullopt, removes) an environment variable for the life of the guard.

@@ -69,30 +69,15 @@ private:
     QWebSocketServer m_server;
 };
 
-namespace K8sStreamTest {
-
-inline QCoro::Task<> runCapturing(QCoro::Task<> task, std::optional<K8sExecError> *error, bool *done)
-{
-    try {
-        co_await std::move(task);
-    } catch (const K8sExecError &caught) {
-        *error = caught;
-    }
-    *done = true;
-}
-
-} // namespace K8sStreamTest
-
 // Runs a connect to its end, with the event loop running; the K8sExecError it threw, if any.
-// (QCoro::waitFor would wait forever on a task that throws.)
 inline std::optional<K8sExecError> finish(QCoro::Task<> task)
 {
-    std::optional<K8sExecError> error;
-    bool done = false;
-    auto runner = K8sStreamTest::runCapturing(std::move(task), &error, &done);
-    if (!QTest::qWaitFor([&] { return done; }, 60000))
-        ADD_FAILURE() << "the connect did not end within a minute";
-    return error;
+    try {
+        runSync(std::move(task));
+    } catch (const K8sExecError &error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 // A fake API server scenario with one running single-container pod ("default/web-0", container

@@ -78,7 +78,7 @@ protected:
     quint16 startForwarder(K8sPortForwarder &forwarder, FakeApiServer &fake, quint16 targetPort = 3389)
     {
         forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
-        return run(forwarder.start(fake.serverURL(), podNamespace, podName, targetPort,
+        return runSync(forwarder.start(fake.serverURL(), podNamespace, podName, targetPort,
                                    FakeApiServer::defaultToken, fake.caPEM()));
     }
 
@@ -155,7 +155,7 @@ TEST_F(PortForwardFakeApiTest, ManagerReconnectsOnANewPortWithAFreshToken)
     fake->removeToken(FakeApiServer::defaultToken);
     int issued = 0;
     PortForwardManager manager;
-    const quint16 port = run(manager.start(
+    const quint16 port = runSync(manager.start(
         fake->serverURL(), podNamespace, podName, 3389,
         PortForwardManager::TokenProvider([&issued]() -> QCoro::Task<QString> {
             co_return QStringLiteral("token-%1").arg(++issued);
@@ -179,7 +179,7 @@ TEST_F(PortForwardFakeApiTest, ManagerReconnectsOnANewPortWithAFreshToken)
 
     // The credential was rotated: the reconnect's relays ask for a new token.
     fake->addToken(QStringLiteral("token-3"));
-    const quint16 newPort = run(manager.reconnect());
+    const quint16 newPort = runSync(manager.reconnect());
     EXPECT_EQ(manager.state(), PortForwardState::active(newPort));
     Client client(newPort);
     client.socket.write("two");

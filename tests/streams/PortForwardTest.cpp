@@ -67,7 +67,7 @@ protected:
                            const QString &token = QStringLiteral("token-1"))
     {
         forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
-        return run(forwarder.start(endpoint.url(), QStringLiteral("vm-ns"),
+        return runSync(forwarder.start(endpoint.url(), QStringLiteral("vm-ns"),
                                               QStringLiteral("virt-launcher-a"), 3389, token,
                                               certificate.certificatePem));
     }
@@ -296,7 +296,7 @@ TEST_F(PortForwardTest, UntrustedServerFailsTheHandshake)
     K8sPortForwarder forwarder;
     forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
     // No cluster CA: the system roots apply, and they do not know the endpoint's certificate.
-    const quint16 port = run(forwarder.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+    const quint16 port = runSync(forwarder.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
                                                         std::nullopt));
     Client client(port);
     ASSERT_TRUE(waitUntil([&] { return client.ended && !losses.isEmpty(); }));
@@ -339,7 +339,7 @@ TEST_F(PortForwardTest, TokenProviderIsAskedForEveryRelay)
     K8sPortForwarder forwarder;
     int calls = 0;
     forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
-    const quint16 port = run(forwarder.start(
+    const quint16 port = runSync(forwarder.start(
         endpoint->url(), "ns", "pod", 22,
         K8sPortForwarder::TokenProvider([&calls]() -> QCoro::Task<QString> {
             ++calls;
@@ -486,7 +486,7 @@ TEST_F(PortForwardTest, ServerDataBeforeItsCloseReachesASlowClientThatKeepsWriti
     ASSERT_TRUE(peer.listen());
     K8sPortForwarder forwarder;
     forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
-    const quint16 port = run(forwarder.start(peer.url(), "ns", "pod", 22, QStringLiteral("t"), std::nullopt));
+    const quint16 port = runSync(forwarder.start(peer.url(), "ns", "pod", 22, QStringLiteral("t"), std::nullopt));
     // Several rounds: the server's end must meet a relay that has paused reading at least once.
     constexpr int rounds = 4;
     for (int round = 0; round < rounds; ++round) {
@@ -525,7 +525,7 @@ TEST_F(PortForwardTest, HandshakeWithoutAnswerFailsAtTheLimit)
         K8sPortForwarder forwarder;
         forwarder.handshakeTimeout = std::chrono::milliseconds(200);
         forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
-        const quint16 port = run(forwarder.start(url, "ns", "pod", 22, QStringLiteral("t"),
+        const quint16 port = runSync(forwarder.start(url, "ns", "pod", 22, QStringLiteral("t"),
                                                  certificate.certificatePem));
         Client client(port);
         client.socket.write("waiting");
@@ -544,7 +544,7 @@ TEST_F(PortForwardTest, ManagerWithoutStartStaysIdleAndCannotReconnect)
     manager.stop();
     EXPECT_EQ(manager.state(), PortForwardState::idle());
     try {
-        run(manager.reconnect());
+        runSync(manager.reconnect());
         FAIL() << "reconnect without a start succeeded";
     } catch (const PortForwardError &error) {
         EXPECT_EQ(error.description(), QStringLiteral("No previous connection parameters to reconnect"));
@@ -560,7 +560,7 @@ TEST_F(PortForwardTest, ManagerTurnsLossIntoErrorAndReconnectsWithFreshToken)
     PortForwardManager manager;
     QObject::connect(&manager, &PortForwardManager::stateChanged, &manager,
                      [&] { states.append(manager.state()); });
-    const quint16 port = run(manager.start(
+    const quint16 port = runSync(manager.start(
         endpoint->url(), "vm-ns", "virt-launcher-a", 3389,
         PortForwardManager::TokenProvider([&tokenCalls]() -> QCoro::Task<QString> {
             co_return QStringLiteral("token-%1").arg(++tokenCalls);
@@ -582,7 +582,7 @@ TEST_F(PortForwardTest, ManagerTurnsLossIntoErrorAndReconnectsWithFreshToken)
     EXPECT_EQ(manager.state(), firstLoss);
 
     states.clear();
-    const quint16 newPort = run(manager.reconnect());
+    const quint16 newPort = runSync(manager.reconnect());
     EXPECT_EQ(states, (QList<PortForwardState>{PortForwardState::reconnecting(), PortForwardState::idle(),
                                                PortForwardState::active(newPort)}));
     Client c(newPort);
@@ -598,13 +598,13 @@ TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
     options.handshake = {};  // relays stay in their handshake
     auto endpoint = makeEndpoint(options);
     PortForwardManager manager;
-    const quint16 port = run(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+    const quint16 port = runSync(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
                                                       certificate.certificatePem));
     Client old(port);
     ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
 
     // The restart closes the pending relay, whose failed handshake is reported late.
-    const quint16 newPort = run(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
+    const quint16 newPort = runSync(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
                                                          certificate.certificatePem));
     ASSERT_TRUE(waitUntil([&] { return old.ended; }));
     settle();

@@ -3,6 +3,7 @@
 // Event-loop helpers and a local TCP client for the port-forward tests.
 
 #include "streams/PortForwardWebSocket.h"
+#include "support/RunSync.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,32 +57,6 @@ inline void settle(int ms = 200)
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-template<typename T>
-QCoro::Task<> collect(QCoro::Task<T> &task, std::optional<T> &result, std::exception_ptr &error, bool &done)
-{
-    try {
-        result = co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-}
-
-// Runs a task to its end in the event loop and returns its result or rethrows its exception.
-template<typename T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    collect(task, result, error, done);
-    if (!waitUntil([&] { return done; }))
-        throw std::runtime_error("the task never finished");
-    if (error)
-        std::rethrow_exception(error);
-    return *result;
 }
 
 // A local TCP client of the forward that collects what it receives.
