@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -199,6 +200,13 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
              QTest::keyClick(browser->itemList(), Qt::Key_Return);
          },
          {}, pod, {}, 1, 0, 0},
+        {"Space on a machine",
+         [&] {
+             browser->itemList()->setFocus();
+             browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+             QTest::keyClick(browser->itemList(), Qt::Key_Space);
+         },
+         vm, {}, {}, 1, 0, 0},
         {"Scan Services",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("web-vm"))), QStringLiteral("Scan Services"))->trigger(); },
          vm, {}, otherWorkload, 1, 0, 0},
@@ -264,6 +272,19 @@ TEST_F(BrowserTest, MenusPerItem)
         EXPECT_EQ(menuTexts(browser->contextMenu(index)), c.menu) << c.row.toStdString();
     }
     EXPECT_EQ(browser->contextMenu(model.sectionIndex(QStringLiteral("Workloads"))), nullptr);
+
+    // The Menu key asks for the current row's menu; arrows move the current row.
+    BrowserItemList *list = browser->itemList();
+    QSignalSpy wanted(list, &BrowserItemList::menuRequested);
+    QObject::disconnect(list, &BrowserItemList::menuRequested, browser.get(), nullptr);  // no exec() here
+    list->setFocus();
+    list->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), rowNamed(model, QStringLiteral("sched-vm")));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), list->viewport()->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::sendEvent(list->viewport(), &menuKey);
+    ASSERT_EQ(wanted.size(), 1);
+    EXPECT_EQ(wanted.at(0).at(0).value<QModelIndex>(), rowNamed(model, QStringLiteral("sched-vm")));
 
     // "Refresh" in a menu reloads the namespace.
     server->clearRequests();
