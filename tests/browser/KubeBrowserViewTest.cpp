@@ -181,6 +181,13 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
     otherPod.id = QStringLiteral("x/other");
     KubeWorkload otherWorkload = workload;
     otherWorkload.id = QStringLiteral("x/other");
+    const QString vmText = QStringLiteral("vm"), podText = QStringLiteral("pod"), workloadText = QStringLiteral("workload");
+    QStringList order;
+    QObject::connect(&selection, &BrowserSelection::selectedVMChanged, browser.get(), [&] { order.append(vmText); });
+    QObject::connect(&selection, &BrowserSelection::selectedPodChanged, browser.get(), [&] { order.append(podText); });
+    QObject::connect(&selection, &BrowserSelection::selectedWorkloadChanged, browser.get(), [&] { order.append(workloadText); });
+    // itemSelected() comes after the writes.
+    QObject::connect(browser.get(), &KubeBrowserView::itemSelected, browser.get(), [&] { order.append(QStringLiteral("itemSelected")); });
 
     const struct {
         const char *what;
@@ -189,38 +196,40 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
         std::optional<KubePod> pod;
         std::optional<KubeWorkload> workload;
         int selected, vnc, exec;
+        QStringList order;  // the selection's change signals
     } cases[] = {
-        {"click a machine", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web-vm"))); }, vm, {}, {}, 1, 0, 0},
-        {"click a workload", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web"))); }, {}, {}, workload, 1, 0, 0},
-        {"click a pod", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("cache-0"))); }, {}, pod, {}, 1, 0, 0},
+        {"click a machine", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web-vm"))); }, vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
+        {"click a workload", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web"))); }, {}, {}, workload, 1, 0, 0, {workloadText, vmText, podText}},
+        {"click a pod", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("cache-0"))); }, {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
         {"Return on a pod",
          [&] {
              browser->itemList()->setFocus();
              browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("cache-0")));
              QTest::keyClick(browser->itemList(), Qt::Key_Return);
          },
-         {}, pod, {}, 1, 0, 0},
+         {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
         {"Space on a machine",
          [&] {
              browser->itemList()->setFocus();
              browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
              QTest::keyClick(browser->itemList(), Qt::Key_Space);
          },
-         vm, {}, {}, 1, 0, 0},
+         vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
         {"Scan Services",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("web-vm"))), QStringLiteral("Scan Services"))->trigger(); },
-         vm, {}, otherWorkload, 1, 0, 0},
+         vm, {}, otherWorkload, 1, 0, 0, {vmText, podText}},
         {"Hypervisor VNC",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("web-vm"))), QStringLiteral("Hypervisor VNC"))->trigger(); },
-         otherVM, otherPod, otherWorkload, 0, 1, 0},
+         otherVM, otherPod, otherWorkload, 0, 1, 0, {}},
         {"Shell",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("cache-0"))), QStringLiteral("Shell"))->trigger(); },
-         otherVM, otherPod, otherWorkload, 0, 0, 1},
+         otherVM, otherPod, otherWorkload, 0, 0, 1, {}},
     };
     for (const auto &c : cases) {
         selection.setSelectedVM(otherVM);
         selection.setSelectedPod(otherPod);
         selection.setSelectedWorkload(otherWorkload);
+        order.clear();
         QSignalSpy selected(browser.get(), &KubeBrowserView::itemSelected);
         QSignalSpy vnc(browser.get(), &KubeBrowserView::connectVNCRequested);
         QSignalSpy exec(browser.get(), &KubeBrowserView::execPodRequested);
@@ -229,6 +238,7 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
         EXPECT_EQ(selection.selectedPod(), c.pod) << c.what;
         EXPECT_EQ(selection.selectedWorkload(), c.workload) << c.what;
         EXPECT_EQ(selected.size(), c.selected) << c.what;
+        EXPECT_EQ(order, c.selected ? c.order + QStringList{QStringLiteral("itemSelected")} : c.order) << c.what;
         ASSERT_EQ(vnc.size(), c.vnc) << c.what;
         ASSERT_EQ(exec.size(), c.exec) << c.what;
         if (c.vnc) {
