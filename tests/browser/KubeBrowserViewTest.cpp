@@ -9,6 +9,7 @@
 #include "support/KubeconfigWriter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -286,7 +287,6 @@ TEST_F(BrowserTest, MenusPerItem)
     // The Menu key asks for the current row's menu; arrows move the current row.
     BrowserItemList *list = browser->itemList();
     QSignalSpy wanted(list, &BrowserItemList::menuRequested);
-    QObject::disconnect(list, &BrowserItemList::menuRequested, browser.get(), nullptr);  // no exec() here
     list->setFocus();
     list->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
     QTest::keyClick(list, Qt::Key_Down);
@@ -295,6 +295,11 @@ TEST_F(BrowserTest, MenusPerItem)
     QCoreApplication::sendEvent(list->viewport(), &menuKey);
     ASSERT_EQ(wanted.size(), 1);
     EXPECT_EQ(wanted.at(0).at(0).value<QModelIndex>(), rowNamed(model, QStringLiteral("sched-vm")));
+    auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().size(), 1);
+    EXPECT_EQ(shown->actions().at(0)->text(), QStringLiteral("Refresh"));
+    shown->close();
 
     // "Refresh" in a menu reloads the namespace.
     server->clearRequests();
