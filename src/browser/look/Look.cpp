@@ -132,6 +132,11 @@ QColor color(NamedColor named)
 
 void setUpIconTheme()
 {
+    // Once per process: changing the search paths makes Qt drop the icons it has loaded.
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     QStringList paths = QIcon::themeSearchPaths();
     const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString &folder : dataFolders) {
