@@ -166,6 +166,19 @@ TEST_F(BrowserTest, PickersFollowTheFilterWithoutWritingTheService)
     ASSERT_TRUE(waitFor([&] { return !server->recordedRequests(QStringLiteral("GET"), jobs).isEmpty(); }, "the refresh"));
     EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces/default/pods")).size(), 1);
     EXPECT_TRUE(server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces")).isEmpty());
+
+    // "Select..." as the namespace: only the pickers remain, "Refresh" is off.
+    Q_EMIT picker->activated(0);
+    EXPECT_EQ(service().selectedNamespace(), std::nullopt);
+    EXPECT_TRUE(browser->namespaceSection()->isVisibleTo(browser.get()));
+    EXPECT_FALSE(browser->searchRow()->isVisibleTo(browser.get()));
+    EXPECT_FALSE(browser->refreshButton()->isEnabled());
+    EXPECT_EQ(browser->itemModel()->rowCount(), 0);
+    // "Select..." as the context: the namespace section goes too.
+    Q_EMIT browser->contextPicker()->activated(0);
+    EXPECT_EQ(service().selectedContext(), std::nullopt);
+    EXPECT_FALSE(browser->namespaceSection()->isVisibleTo(browser.get()));
+    EXPECT_EQ(browser->contextPicker()->currentIndex(), 0);
 }
 
 TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
