@@ -1,10 +1,6 @@
-#include "kube/KubernetesService.h"
-#include "kube/ShellEnvironment.h"
-#include "model/ConnectionStore.h"
-#include "model/CredentialStore.h"
+#include "app/TamberlynApp.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
@@ -13,18 +9,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
 
-    // The stores and the cluster service live until the process ends; windows get them from here.
-    ConnectionStore connectionStore;
-    CredentialStore credentialStore(CredentialStore::defaultCredentialsPath());
-    KubernetesService kubernetesService;
-
-    // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
-    // its first line starts the log file.
-    importShellEnvironment();
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tamberlyn"));
-    window.resize(1200, 800);
-    window.show();
+    // The shared stores and cluster service live until the process ends.
+    TamberlynApp tamberlyn;
+    tamberlyn.newWindow();
     return app.exec();
 }

@@ -1,0 +1,7 @@
+#include "app/SessionFactory.h"
+
+SessionFactory SessionFactory::standard()
+{
+    SessionFactory factory;
+    return factory;
+}
