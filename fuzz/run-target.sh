@@ -7,7 +7,9 @@ binary=$1 seconds=$2 work=$3 seeds=$4 dictionary=${5:-}
 shift $(( $# < 5 ? $# : 5 ))
 
 mkdir -p "$work/corpus" "$work/findings"
-args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+# Leaks are checked once at exit (LeakSanitizer), not after every input: the app's logger frees
+# on its own thread, which would make libFuzzer scan the whole heap after most inputs.
+args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -detect_leaks=0 -print_final_stats=1
       -artifact_prefix="$work/findings/")
 [ -n "$dictionary" ] && args+=(-dict="$dictionary")
 corpora=("$work/corpus")
