@@ -7,7 +7,12 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -16,12 +21,37 @@ using namespace KubeResourceMapper;
 
 const QString ns = QStringLiteral("default");
 
+// The number ending at `end` when it is valid JSON that only its magnitude makes Qt refuse
+// (beyond the double range, or so small that it underflows): where it starts, else -1.
+qsizetype outOfRangeNumber(const QByteArray &body, qsizetype end)
+{
+    static const QRegularExpression grammar(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?([eE][+-]?[0-9]+)?$"));
+    qsizetype start = end;
+    while (start > 0 && std::strchr("0123456789+-.eE", body[start - 1]) != nullptr)
+        --start;
+    const QByteArray number = body.mid(start, end - start);
+    if (number.isEmpty() || !grammar.match(QString::fromLatin1(number)).hasMatch())
+        return -1;
+    errno = 0;
+    const double value = std::strtod(number.constData(), nullptr);
+    return errno == ERANGE || std::isinf(value) ? start : -1;
+}
+
 // The items as Qt's parser sees them: no value when the body is not a JSON object or its "items"
-// member is neither an array nor null.
-std::optional<QJsonArray> qtItems(const QByteArray &body)
+// member is neither an array nor null. Qt refuses numbers of valid JSON whose magnitude a double
+// cannot hold; the strict reader does so only for numbers it reads, so here such numbers become 0
+// (a mapper that read one would have failed the body).
+std::optional<QJsonArray> qtItems(QByteArray body)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    while (error.error == QJsonParseError::IllegalNumber) {
+        const qsizetype start = outOfRangeNumber(body, error.offset);
+        if (start < 0)
+            break;
+        body.replace(start, error.offset - start, "0");
+        document = QJsonDocument::fromJson(body, &error);
+    }
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonValue items = document.object().value(QLatin1StringView("items"));
