@@ -1,16 +1,25 @@
 // The exec stream's channel framing: output on channels 1 and 2 reaches onOutput chunk by chunk,
 // and a status on channel 3 that is valid UTF-8 without "Success" ends in the error state
-// "Remote: " + its text (the last such status wins); every other message changes nothing.
+// "Remote: " + its text (the last such status wins); every other message changes nothing. The
+// console, which has no channels, hands every non-empty message on unchanged.
 //
 // Input: a sequence of server messages, each one length byte followed by that many bytes (the
 // last one may be shorter).
 #include "FuzzCheck.h"
 
+#include "streams/K8sConsoleClient.h"
 #include "streams/K8sExecClient.h"
 
 #include <QCoreApplication>
 
 namespace {
+
+// The console's receive path, reachable from outside.
+class Console : public K8sConsoleClient
+{
+public:
+    using K8sConsoleClient::handleMessage;
+};
 
 // RFC 3629 UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
 bool validUtf8(const QByteArray &bytes)
@@ -62,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> output;
     client.onOutput = [&](const QByteArray &chunk) { output.append(chunk); };
 
+    Console console;
+    QList<QByteArray> consoleOutput;
+    console.onOutput = [&](const QByteArray &chunk) { consoleOutput.append(chunk); };
+
     QList<QByteArray> expectedOutput;
+    QList<QByteArray> expectedConsoleOutput;
     K8sExecState expectedState = client.state();
     for (size_t at = 0; at < size;) {
         const size_t length = std::min<size_t>(data[at], size - at - 1);
@@ -70,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += 1 + length;
 
         client.handleFrame(message);
+        console.handleMessage(message);
         if (message.isEmpty())
             continue;
+        expectedConsoleOutput.append(message);
         const QByteArray payload = message.mid(1);
         if ((message[0] == 1 || message[0] == 2) && !payload.isEmpty())
             expectedOutput.append(payload);
@@ -79,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expectedState = K8sExecState::error(QStringLiteral("Remote: ") + QString::fromUtf8(payload));
     }
     FUZZ_CHECK(output == expectedOutput, "output" << output << "expected" << expectedOutput);
+    FUZZ_CHECK(consoleOutput == expectedConsoleOutput, "console" << consoleOutput << "expected" << expectedConsoleOutput);
     QCoreApplication::sendPostedEvents();
     FUZZ_CHECK(client.state() == expectedState,
                "state" << int(client.state().value) << client.state().message << "expected"
