@@ -113,7 +113,8 @@ public:
             log(QStringLiteral("K8sPortForward failed during handshake: ") + description,
                 LogLevel::error);
             m_phase = Phase::closed;
-            report(QStringLiteral("Handshake failed: ") + description);
+            if (!report(QStringLiteral("Handshake failed: ") + description))
+                return;
         }
         release(true);
     }
@@ -168,8 +169,8 @@ private:
     {
         log(QStringLiteral("K8sPortForward failed during handshake: ") + description, LogLevel::error);
         m_phase = Phase::closed;
-        report(QStringLiteral("Handshake failed: ") + description);
-        release(true);
+        if (report(QStringLiteral("Handshake failed: ") + description))
+            release(true);
     }
 
     void onMessage(const QByteArray &message)
@@ -201,8 +202,8 @@ private:
                 const QString text = decodeUTF8(payload).value_or(QStringLiteral("unknown error"));
                 log(QStringLiteral("K8sPortForward error from server: ") + text, LogLevel::error);
                 m_phase = Phase::closed;
-                report(text);
-                release(true);
+                if (report(text))
+                    release(true);
                 return;
             }
         }
@@ -232,7 +233,7 @@ private:
             const std::optional<QString> text = decodeUTF8(payload);
             if (text && !text->isEmpty()) {
                 log(QStringLiteral("K8sPortForward error channel: ") + *text, LogLevel::error);
-                report(*text);
+                (void)report(*text);
             }
             return;
         }
@@ -334,9 +335,7 @@ private:
     void connectionLost(const QString &description)
     {
         m_phase = Phase::closed;
-        QPointer<PortForwardConnection> self(this);
-        report(QStringLiteral("Connection lost: ") + description);
-        if (!self)
+        if (!report(QStringLiteral("Connection lost: ") + description))
             return;
         m_pingTimer.stop();
         m_readBuffer = QByteArray();
@@ -376,13 +375,28 @@ private:
         QTimer::singleShot(clientCloseGraceMs, this, [this] { release(true); });
     }
 
-    void report(const QString &text)
+    // Tells the owner, at most once per relay. Returns false when the relay was closed or freed
+    // meanwhile (the owner may stop or delete the forwarder from its callback): the caller then
+    // touches nothing of the relay any more.
+    [[nodiscard]] bool report(const QString &text)
     {
         if (m_didReportError)
-            return;
+            return true;
         m_didReportError = true;
-        if (m_onError)
-            m_onError(text);
+        if (!m_onError)
+            return true;
+        // The owner may delete the forwarder in its callback: the relay is detached meanwhile so
+        // that it is not freed under its own call. The forwarder's stop then closes it, and it
+        // frees itself from the event loop.
+        const QPointer<QObject> forwarder = parent();
+        setParent(nullptr);
+        const auto onError = m_onError;
+        onError(text);
+        if (forwarder)
+            setParent(forwarder);
+        else
+            release(true);
+        return !m_released;
     }
 
     // Drops both ends and then the relay itself. `abortClient` cancels the TCP client at once;
@@ -390,6 +404,7 @@ private:
     // queued.
     void release(bool abortClient)
     {
+        m_released = true;
         m_pingTimer.stop();
         m_handshakeTimer.stop();
         m_readBuffer = QByteArray();
@@ -423,6 +438,7 @@ private:
     bool m_tcpEnded = false;
     bool m_didReportError = false;
     bool m_clientSendingShut = false;
+    bool m_released = false;  // release() ran: both ends are gone and the relay is going
 };
 
 K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &token)

@@ -253,6 +253,52 @@ TEST_F(PortForwardTest, LostWebSocketEndsTheClientAfterDeliveringWhatArrived)
     EXPECT_TRUE(losses[0].startsWith(QStringLiteral("Connection lost: "))) << losses[0].toStdString();
 }
 
+TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
+{
+    using Endpoint = PortForwardTestEndpoint;
+    enum class Trigger { handshakeError, relayError, lostWebSocket, handshakeTimeout };
+    const struct {
+        const char *name;
+        Trigger trigger;
+    } cases[] = {
+        {"error text during the handshake", Trigger::handshakeError},
+        {"error text while relaying", Trigger::relayError},
+        {"WebSocket lost while relaying", Trigger::lostWebSocket},
+        {"no answer within the handshake limit", Trigger::handshakeTimeout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint::Options options;
+        options.mode = Endpoint::Mode::hold;
+        if (c.trigger == Trigger::handshakeError)
+            options.handshake = {Endpoint::portHeader(0), {QByteArray("\x01" "pod not found", 14)}};
+        if (c.trigger == Trigger::relayError)
+            options.afterHandshake = {{QByteArray("\x01" "connection refused", 19)}};
+        if (c.trigger == Trigger::handshakeTimeout)
+            options.handshake = {};
+        auto endpoint = makeEndpoint(options);
+
+        QPointer<K8sPortForwarder> forwarder = new K8sPortForwarder;
+        forwarder->handshakeTimeout = std::chrono::milliseconds(300);
+        QStringList reported;
+        const quint16 port = runSync(forwarder->start(endpoint->url(), QStringLiteral("vm-ns"),
+                                                      QStringLiteral("virt-launcher-a"), 3389,
+                                                      QStringLiteral("token-1"), certificate.certificatePem));
+        forwarder->onConnectionLost = [&reported, &forwarder](const QString &reason) {
+            reported << reason;
+            delete forwarder.data();
+        };
+        Client client(port);
+        if (c.trigger == Trigger::lostWebSocket) {
+            ASSERT_TRUE(waitUntil([&] { return forwarder && forwarder->relayingCount() == 1; }));
+            endpoint->sockets.first()->abort();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !forwarder && client.ended; }))
+            << "forwarder " << (forwarder ? "still there" : "deleted") << ", client ended " << client.ended;
+        EXPECT_EQ(reported.size(), 1) << reported.join('|').toStdString();
+    }
+}
+
 TEST_F(PortForwardTest, ClientEndDeliversItsBytesThenClosesWith1000)
 {
     PortForwardTestEndpoint::Options options;
