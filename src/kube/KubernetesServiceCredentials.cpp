@@ -160,6 +160,22 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
     co_return created;
 }
 
+bool KubernetesService::credentialsCanChange(const QString &contextName) const
+{
+    if (!m_kubeConfig)
+        return false;
+    const KubeConfig::Context *context = m_kubeConfig->context(contextName);
+    const KubeConfig::User *user = context ? m_kubeConfig->user(context->user) : nullptr;
+    return user && !user->token && (user->tokenFile || user->exec);
+}
+
+void KubernetesService::log401Retry(const QString &contextName)
+{
+    log(QStringLiteral("Server rejected the credentials of context '%1'; fetching them again and retrying")
+            .arg(contextName),
+        LogLevel::info);
+}
+
 QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeConfig kubeConfig, QString contextName)
 {
     const KubeConfig::Context *context = kubeConfig.context(contextName);

@@ -219,13 +219,13 @@ QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
 {
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
-    const std::shared_ptr<KubeAPIClient> api = co_await client(m_selectedContext->name);
+    const QString contextName = m_selectedContext->name;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("labelSelector"),
                        QStringLiteral("kubevirt.io=virt-launcher,vm.kubevirt.io/name=") + vm.name);
     // Launcher pods are what the pod mapping leaves out, so their reduced items are read here.
-    const QJsonArray pods = co_await api->list(
-        QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"),
+    const QJsonArray pods = co_await clusterList(
+        contextName, QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"),
         [](const QByteArray &body) { return KubeResourceMapper::listItems(body, KubeResourceMapper::ListKind::pods); },
         query);
 

@@ -147,9 +147,21 @@ TEST(KubernetesServiceAuth, TokenFileRelativeToTheKubeconfig)
     }
 }
 
-TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
+TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainAndTheRequestRetried)
 {
-    auto server = startServer();
+    FakeApiServerOptions options;
+    const QString ns = QStringLiteral("default");
+    const auto clusterObject = [](const QString &name, const QString &namespaceName) {
+        return QJsonObject{{QStringLiteral("metadata"),
+                            QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("namespace"), namespaceName}}}};
+    };
+    options.scenario = QJsonObject{
+        {QStringLiteral("namespaces"), QJsonArray{ns}},
+        {QStringLiteral("pods"), QJsonArray{clusterObject(QStringLiteral("web-0"), ns)}},
+        {QStringLiteral("deployments"), QJsonArray{clusterObject(QStringLiteral("web"), ns)}},
+        {QStringLiteral("jobs"), QJsonArray{clusterObject(QStringLiteral("nightly"), ns)}},
+    };
+    auto server = startServer(options);
     ASSERT_TRUE(server);
     KubeconfigWriter::User user;
     user.tokenFile = QStringLiteral("token");
@@ -161,7 +173,9 @@ TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
     };
     writeToken("test-token");
     session.load();
-    ASSERT_EQ(session.service.namespaces(), sortedNamespaces) << session.errorText().toStdString();
+    ASSERT_EQ(session.service.namespaces(), QStringList{ns}) << session.errorText().toStdString();
+    session.service.setSelectedNamespace(ns);
+    runSync(session.service.refresh());
 
     // The token expires and a new one is issued, as short-lived plugin tokens do.
     server->addToken(QStringLiteral("rotated-token"));
@@ -173,13 +187,23 @@ TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
         return requests.isEmpty() ? QString() : requests.last()[QStringLiteral("headers")][QStringLiteral("authorization")].toString();
     };
 
-    runSync(session.service.refresh());
-    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer test-token"));
-    EXPECT_TRUE(session.errorText().contains(QStringLiteral("401"))) << session.errorText().toStdString();
+    const QList<KubeWorkload> workloadsBefore = session.service.workloads();
+    const QList<KubePod> podsBefore = session.service.pods();
+    ASSERT_FALSE(workloadsBefore.isEmpty());
+    server->clearRequests();
 
+    // The first refresh after the rotation is already complete: the one rejected request is
+    // sent again with the new token, and nothing else carries the old one.
     runSync(session.service.refresh());
-    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer rotated-token"));
     EXPECT_EQ(session.service.error(), std::nullopt) << session.errorText().toStdString();
+    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer rotated-token"));
+    EXPECT_EQ(session.service.pods(), podsBefore);
+    EXPECT_EQ(session.service.workloads(), workloadsBefore);
+    int oldTokenRequests = 0;
+    for (const QJsonValue &request : server->recordedRequests())
+        oldTokenRequests += request[QStringLiteral("headers")][QStringLiteral("authorization")].toString()
+                            == QStringLiteral("Bearer test-token");
+    EXPECT_EQ(oldTokenRequests, 1);
 }
 
 TEST(KubernetesServiceAuth, ExecPlugin)
