@@ -1,6 +1,7 @@
 #include "kube/KubeAPIClient.h"
 
 #include "kube/KubeClientError.h"
+#include "kube/KubeReplyLimit.h"
 #include "model/AppLogger.h"
 
 #include <QCoroNetworkReply>
@@ -101,11 +102,15 @@ QCoro::Task<QByteArray> KubeAPIClient::listReply(QString path, QUrlQuery query)
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->get(request(url(path, query))));
     m_inFlight.append(reply.get());
+    const KubeReplyLimit limit(reply.get(), KubeReplyLimit::listReplyBytes);
     co_await reply.get();
     m_inFlight.removeAll(reply.get());
 
     if (m_shutDown)
         throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
+    if (limit.exceeded())
+        throw KubeClientError(KubeClientError::Kind::requestFailed,
+                              KubeReplyLimit::exceededText(path, KubeReplyLimit::listReplyBytes));
     QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401)

@@ -163,6 +163,7 @@ TEST(KubernetesServiceLoading, LoaderFailures)
         QStringList workloads;
         QString logLine;  // expected in category K8s, when not empty
         const char *text = nullptr;  // a plain-text body in place of the Status
+        qint64 bodySize = 0;         // a blank body of this size in place of the Status
     };
     const Case cases[] = {
         {"VirtualMachines forbidden", "/apis/kubevirt.io/v1/namespaces/default/virtualmachines", 403, std::nullopt,
@@ -179,12 +180,24 @@ TEST(KubernetesServiceLoading, LoaderFailures)
          QStringLiteral("Failed to load VMIs: The server's answer for "
                         "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is not a JSON object"),
          {}, {"web-1"}, allWorkloads, {}, "<html>sign in</html>"},
+        {"instances answer with a body above the 256 MiB limit",
+         "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances", 200,
+         QStringLiteral("Failed to load VMIs: The reply for "
+                        "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is larger than the limit of 256 MiB"),
+         {}, {"web-1"}, allWorkloads, {}, nullptr, 257LL * 1024 * 1024},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
         server->clearInjections();
-        server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
-                       testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(boom));
+        if (testCase.bodySize > 0) {
+            server->inject(QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
+                                       {QStringLiteral("path"), QString::fromLatin1(testCase.path)},
+                                       {QStringLiteral("status"), testCase.status},
+                                       {QStringLiteral("bodySize"), testCase.bodySize}});
+        } else {
+            server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
+                           testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(boom));
+        }
         LogCapture capture;
         service.setSelectedNamespace(QStringLiteral("default"));
         // The Jobs list is the last request of a namespace load.
