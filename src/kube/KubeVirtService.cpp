@@ -1,5 +1,6 @@
 #include "kube/KubeVirtService.h"
 
+#include "kube/K8sStreamURL.h"
 #include "kube/GuestAgentDecodeError.h"
 #include "kube/KubeClientError.h"
 #include "kube/KubeVirtServiceError.h"
@@ -145,14 +146,9 @@ QCoro::Task<> KubeVirtService::performOperation(VMOperation operation, KubeVirtV
 
 QUrl KubeVirtService::consoleWebSocketURL(const KubeVirtVM &vm, const KubernetesService &kubeService) const
 {
-    QString text = kubeService.apiServerURL().toString(QUrl::FullyEncoded);
-    text.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
-    text.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    if (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    text += QLatin1Char('/') + subresourcePath(vm, QStringLiteral("virtualmachineinstances"), QStringLiteral("console"));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    const QUrl url = K8sStreamURL::virtualMachineInstanceURL(kubeService.apiServerURL(), vm.namespace_, vm.name,
+                                                             QStringLiteral("console"));
+    if (!url.isValid())
         throw KubeVirtServiceError::invalidURL(QStringLiteral("Could not build console URL for VM '%1'").arg(vm.name));
     return url;
 }

@@ -1,6 +1,7 @@
 #include "kube/KubeDirectRequest.h"
 #include "kube/KubernetesService.h"
 
+#include "kube/K8sStreamURL.h"
 #include "kube/KubeClientError.h"
 #include "model/AppLogger.h"
 
@@ -253,15 +254,11 @@ QUrl KubernetesService::vncWebSocketURL(const KubeVirtVM &vm) const
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
         throw KubeServiceError::clientCreationFailed(m_selectedContext->name);
-    QString text = cluster->server;
-    text.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
-    text.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    text += QStringLiteral("/apis/subresources.kubevirt.io/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_)
-            + QStringLiteral("/virtualmachineinstances/") + KubeDirectRequest::segment(vm.name) + QStringLiteral("/vnc");
-    const std::optional<QUrl> url = parsedURL(text);
-    if (!url || url->host().isEmpty())
+    const std::optional<QUrl> server = parsedURL(cluster->server);
+    const QUrl url = server ? K8sStreamURL::virtualMachineInstanceURL(*server, vm.namespace_, vm.name,
+                                                                     QStringLiteral("vnc"))
+                            : QUrl();
+    if (!url.isValid())
         throw KubeServiceError::vncURLInvalid(vm.name);
-    return *url;
+    return url;
 }

@@ -1,7 +1,7 @@
 #include "streams/K8sPortForwarder.h"
 
 #include "model/AppLogger.h"
-#include "streams/K8sStreamURL.h"
+#include "kube/K8sStreamURL.h"
 #include "streams/PortForwardError.h"
 #include "streams/PortForwardWebSocket.h"
 

@@ -177,6 +177,9 @@ TEST(KubeVirtService, ConsoleWebSocketURL)
          QStringLiteral("wss://10.0.0.1:6443/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
         {QStringLiteral("http://cluster.example:8080"),
          QStringLiteral("ws://cluster.example:8080/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
+        // An upper-case scheme and a query of the server URL change neither scheme nor path.
+        {QStringLiteral("HTTPS://cluster.example/k8s?token=x"),
+         QStringLiteral("wss://cluster.example/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
     };
     KubeVirtService virt;
     for (const auto &testCase : cases) {
