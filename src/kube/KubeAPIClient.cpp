@@ -41,8 +41,8 @@ QString failureText(QNetworkReply *reply, const QByteArray &body, int status)
 KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
     : m_configuration(std::move(configuration)), m_network(std::make_unique<QNetworkAccessManager>())
 {
-    m_network->setRedirectPolicy(m_configuration.bearerToken ? QNetworkRequest::SameOriginRedirectPolicy
-                                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Credentials (a token, a client certificate) must never reach another host.
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (m_configuration.insecureSkipTLSVerify) {
         AppLogger::shared().log(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
                                     .arg(m_configuration.server.toString(QUrl::RemoveUserInfo)),

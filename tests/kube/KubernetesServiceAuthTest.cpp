@@ -278,6 +278,22 @@ TEST(KubernetesServiceAuth, ClientCertificate)
     const QJsonArray requests = server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"));
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_FALSE(requests.last().toObject().value(QStringLiteral("clientCertificate")).toVariant().isNull());
+
+    // A redirect to another origin (here the same server by another name, whose certificate it
+    // holds too) is not followed: the client certificate goes to the configured server only.
+    const QString vmiPath = QStringLiteral("/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances");
+    QUrl elsewhere(server->serverURLText() + vmiPath);
+    elsewhere.setHost(QStringLiteral("localhost"));
+    session.service.setSelectedNamespace(QStringLiteral("default"));
+    runSync(session.service.refresh());
+    server->clearRequests();
+    server->inject(QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
+                               {QStringLiteral("path"), vmiPath},
+                               {QStringLiteral("status"), 302},
+                               {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), elsewhere.toString()}}}});
+    runSync(session.service.refresh());
+    EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), vmiPath).size(), 1);
+    EXPECT_TRUE(session.errorText().startsWith(QStringLiteral("Failed to load VMIs: "))) << session.errorText().toStdString();
 }
 
 TEST(KubernetesServiceAuth, ServerTrust)
