@@ -2,7 +2,7 @@
 
 #include "kube/KubeClientError.h"
 #include "kube/KubeServiceError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QCoroProcess>
 #include <QDir>
@@ -17,7 +17,7 @@ constexpr qsizetype maxLoggedStderr = 2048;
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, category, level);
+    KubeLog::write(message, category, level);
 }
 
 // Starts the process and waits for its end within the limit; the process is killed at the limit.

@@ -2,7 +2,7 @@
 
 #include "kube/KubeClientError.h"
 #include "kube/KubeReplyLimit.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
@@ -44,7 +44,7 @@ KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
     // Credentials (a token, a client certificate) must never reach another host.
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (m_configuration.insecureSkipTLSVerify) {
-        AppLogger::shared().log(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
+        KubeLog::write(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
                                     .arg(m_configuration.server.toString(QUrl::RemoveUserInfo)),
                                 QStringLiteral("K8s"), LogLevel::warning);
     }

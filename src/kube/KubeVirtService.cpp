@@ -5,7 +5,7 @@
 #include "kube/KubeClientError.h"
 #include "kube/KubeVirtServiceError.h"
 #include "kube/KubernetesService.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +15,7 @@ namespace {
 
 void log(const QString &message, const char *category, LogLevel level)
 {
-    AppLogger::shared().log(message, QString::fromLatin1(category), level);
+    KubeLog::write(message, QString::fromLatin1(category), level);
 }
 
 QString subresourcePath(const KubeVirtVM &vm, const QString &resource, const QString &subresource)
@@ -103,10 +103,15 @@ QCoro::Task<KubeDirectRequest::Reply> KubeVirtService::subresourceRequest(QByteA
                                                                           KubernetesService *kubeService)
 {
     const std::unique_ptr<KubeDirectRequest> request = co_await KubeDirectRequest::open(kubeService);
-    const QString text = request->urlText(subresourcePath(vm, resource, subresource));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        throw KubeVirtServiceError::invalidURL(QStringLiteral("Bad URL: ") + text);
+    const QString path = subresourcePath(vm, resource, subresource);
+    const QUrl url(request->urlText(path), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        // The text is logged: the server URL goes in without its user info.
+        throw KubeVirtServiceError::invalidURL(QStringLiteral("Bad URL: %1/%2")
+                                                   .arg(request->server().toString(QUrl::RemoveUserInfo
+                                                                                   | QUrl::StripTrailingSlash),
+                                                        path));
+    }
     std::optional<QByteArray> body;
     if (method == "PUT")
         body = QByteArrayLiteral("{}");

@@ -2,7 +2,7 @@
 
 #include "kube/ExecCredentialPlugin.h"
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QDir>
 #include <QPointer>
@@ -16,7 +16,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 // $HOME, else the account's home directory from the password database.

@@ -3,7 +3,7 @@
 
 #include "kube/K8sStreamURL.h"
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,7 +19,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 struct KindInfo {

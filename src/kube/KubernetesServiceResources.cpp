@@ -1,7 +1,7 @@
 #include "kube/KubernetesService.h"
 
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 QString namespacePath(const QString &prefix, const QString &namespaceName, const QString &resource)

@@ -1,6 +1,6 @@
 #include "streams/K8sPortForwarder.h"
 
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 #include "kube/K8sStreamURL.h"
 #include "streams/PortForwardError.h"
 #include "streams/PortForwardWebSocket.h"
@@ -33,7 +33,7 @@ std::atomic<int> liveRelays = 0;
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8sPortFwd"), level);
+    KubeLog::write(message, QStringLiteral("K8sPortFwd"), level);
 }
 
 // Strict UTF-8: nothing when the bytes are not valid UTF-8.

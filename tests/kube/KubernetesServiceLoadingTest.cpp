@@ -152,7 +152,6 @@ TEST(KubernetesServiceLoading, LoaderFailures)
     service.loadKubeConfig();
     ASSERT_TRUE(waitFor([&] { return !service.namespaces().isEmpty(); }, "the namespaces"));
 
-    const QJsonObject boom{{QStringLiteral("kind"), QStringLiteral("Status")}, {QStringLiteral("message"), QStringLiteral("boom")}};
     struct Case {
         const char *name;
         const char *path;  // the list that fails
@@ -164,6 +163,7 @@ TEST(KubernetesServiceLoading, LoaderFailures)
         QString logLine;  // expected in category K8s, when not empty
         const char *text = nullptr;  // a plain-text body in place of the Status
         qint64 bodySize = 0;         // a blank body of this size in place of the Status
+        QString message = QStringLiteral("boom");  // the Status message
     };
     const Case cases[] = {
         {"VirtualMachines forbidden", "/apis/kubevirt.io/v1/namespaces/default/virtualmachines", 403, std::nullopt,
@@ -180,6 +180,10 @@ TEST(KubernetesServiceLoading, LoaderFailures)
          QStringLiteral("Failed to load VMIs: The server's answer for "
                         "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is not a JSON object"),
          {}, {"web-1"}, allWorkloads, {}, "<html>sign in</html>"},
+        {"a Status message with line breaks stays one log line", "/apis/apps/v1/namespaces/default/statefulsets", 500,
+         std::nullopt, {"alpha", "direct", "beta"}, {"web-1"}, {"web", "agent", "batch"},
+         "DEBUG Failed to load StatefulSets: HTTP 500: boom\\n[00:00:00] [ERROR] [K8s] forged\\r\\u001b[2J", {}, 0,
+         QStringLiteral("boom\n[00:00:00] [ERROR] [K8s] forged\r\x1b[2J")},
         {"instances answer with a body above the 256 MiB limit",
          "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances", 200,
          QStringLiteral("Failed to load VMIs: The reply for "
@@ -195,8 +199,10 @@ TEST(KubernetesServiceLoading, LoaderFailures)
                                        {QStringLiteral("status"), testCase.status},
                                        {QStringLiteral("bodySize"), testCase.bodySize}});
         } else {
+            const QJsonObject status{{QStringLiteral("kind"), QStringLiteral("Status")},
+                                     {QStringLiteral("message"), testCase.message}};
             server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
-                           testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(boom));
+                           testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(status));
         }
         LogCapture capture;
         service.setSelectedNamespace(QStringLiteral("default"));
