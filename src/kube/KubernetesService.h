@@ -72,7 +72,8 @@ public:
     // A bearer token for the selected context: literal, from the token file or from the exec
     // plugin (run each time; nothing is cached). Throws KubeServiceError or KubeClientError.
     QCoro::Task<QString> bearerToken();
-    // The selected context's cluster CA as PEM text; absent when unknown. Never throws.
+    // The selected context's cluster CA as PEM text (the data, else the file the kubeconfig
+    // names); absent when unknown. Throws KubeClientError when that file cannot be read.
     std::optional<QByteArray> clusterCAData() const;
 
     // Reloads the resources of the selected namespace; returns when done. Never throws.

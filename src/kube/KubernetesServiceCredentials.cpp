@@ -125,7 +125,7 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
                         .arg(user->exec->command)
                         .arg(user->exec->args.value_or(QStringList{}).size()),
                     LogLevel::info);
-            } else if (user->clientCertificateData) {
+            } else if (user->clientCertificateData || user->clientCertificate) {
                 log(QStringLiteral("Auth method: client certificate"), LogLevel::info);
             } else {
                 log(QStringLiteral("Auth method: unknown"), LogLevel::warning);
@@ -197,7 +197,7 @@ QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeC
     configuration.server = *server;
     configuration.namespace_ = context->namespace_.value_or(QStringLiteral("default"));
     configuration.insecureSkipTLSVerify = cluster->insecureSkipTLSVerify.value_or(false);
-    const std::optional<QByteArray> caData = cluster->certificateAuthorityData;
+    const std::optional<QByteArray> caData = kubeConfig.certificateAuthorityPEM(*cluster);
     const KubeConfig::ExecConfig exec = *user->exec;
     configuration.bearerToken = co_await runExecCredentialPlugin(exec);
     if (caData)
@@ -252,5 +252,5 @@ std::optional<QByteArray> KubernetesService::clusterCAData() const
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
         return std::nullopt;
-    return cluster->certificateAuthorityData;
+    return m_kubeConfig->certificateAuthorityPEM(*cluster);
 }

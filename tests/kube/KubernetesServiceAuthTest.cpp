@@ -6,6 +6,7 @@
 #include "support/FakeApiServer.h"
 #include "support/KubeconfigWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -294,6 +295,66 @@ TEST(KubernetesServiceAuth, ClientCertificate)
     runSync(session.service.refresh());
     EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), vmiPath).size(), 1);
     EXPECT_TRUE(session.errorText().startsWith(QStringLiteral("Failed to load VMIs: "))) << session.errorText().toStdString();
+}
+
+TEST(KubernetesServiceAuth, CertificatesNamedByFileRelativeToTheKubeconfig)
+{
+    FakeApiServerOptions options;
+    options.tls = FakeApiServerOptions::Tls::mutualTls;
+    auto server = startServer(options);
+    ASSERT_TRUE(server);
+    QTemporaryDir folder;
+    const auto writeFile = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(bytes);
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("pki")));
+    writeFile(QStringLiteral("pki/ca.crt"), server->caPEM());
+    writeFile(QStringLiteral("pki/client.crt"), server->fileContents(QStringLiteral("clientCert")));
+    writeFile(QStringLiteral("pki/client.key"), server->fileContents(QStringLiteral("clientKey")));
+
+    struct Case {
+        const char *name;
+        QByteArray clusterEntries;
+        QByteArray userEntries;
+        QString expectedError;  // empty: the namespaces load
+    };
+    const QByteArray caData = "certificate-authority-data: " + server->caPEM().toBase64();
+    const Case cases[] = {
+        {"the file forms, as local-cluster tools write them", "certificate-authority: pki/ca.crt",
+         "client-certificate: pki/client.crt\n    client-key: " + folder.filePath(QStringLiteral("pki/client.key")).toUtf8(),
+         {}},
+        {"the data form wins over a file that is not there", caData + "\n    certificate-authority: pki/missing.crt",
+         "client-certificate: pki/client.crt\n    client-key: pki/client.key", {}},
+        {"a missing file is named in the error", "certificate-authority: pki/missing.crt",
+         "client-certificate: pki/client.crt\n    client-key: pki/client.key",
+         QStringLiteral("Failed to load namespaces: Cannot read certificate-authority file \"%1\"")
+             .arg(folder.filePath(QStringLiteral("pki/missing.crt")))},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeFile(QStringLiteral("config"),
+                  "apiVersion: v1\nkind: Config\ncurrent-context: fake\nclusters:\n- name: fake\n  cluster:\n"
+                  "    server: " + server->serverURLText().toUtf8() + "\n    " + testCase.clusterEntries
+                      + "\nusers:\n- name: fake-user\n  user:\n    " + testCase.userEntries
+                      + "\ncontexts:\n- name: fake\n  context:\n    cluster: fake\n    user: fake-user\n");
+        const EnvironmentGuard kubeconfig("KUBECONFIG", folder.filePath(QStringLiteral("config")));
+        server->clearRequests();
+        KubernetesService service;
+        service.loadKubeConfig();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isLoading(); }, 30'000));
+        if (!testCase.expectedError.isEmpty()) {
+            EXPECT_TRUE(service.error().value_or(QString()).startsWith(testCase.expectedError))
+                << service.error().value_or(QString()).toStdString();
+            continue;
+        }
+        EXPECT_EQ(service.namespaces(), sortedNamespaces) << service.error().value_or(QString()).toStdString();
+        const QJsonArray requests = server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"));
+        ASSERT_FALSE(requests.isEmpty());
+        EXPECT_FALSE(requests.last()[QStringLiteral("clientCertificate")].toVariant().isNull());
+        EXPECT_EQ(service.clusterCAData(), std::optional<QByteArray>(server->caPEM()));
+    }
 }
 
 TEST(KubernetesServiceAuth, ServerTrust)
