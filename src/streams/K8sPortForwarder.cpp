@@ -443,7 +443,7 @@ private:
 
 K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &token)
 {
-    return [token]() -> QCoro::Task<QString> { co_return token; };
+    return [token]() -> QCoro::Task<QString> { co_return QString(token); };
 }
 
 K8sPortForwarder::K8sPortForwarder(QObject *parent) : QObject(parent) {}

@@ -29,7 +29,9 @@ class K8sPortForwarder : public QObject
 
 public:
     // Yields the bearer token for one WebSocket. Called for every new relay, so a short-lived
-    // token from a credential plugin is fresh each time; may throw (the relay then fails).
+    // token from a credential plugin is fresh each time; may throw (the relay then fails). It
+    // must yield a copy (`co_return QString(m_token);`): QCoro moves from a non-const lvalue on
+    // co_return, so returning a member or a mutable capture empties it for the next call.
     using TokenProvider = std::function<QCoro::Task<QString>()>;
     // A provider that always yields `token`, for callers that hold a plain token.
     static TokenProvider fixedToken(const QString &token);

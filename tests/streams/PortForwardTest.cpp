@@ -192,6 +192,8 @@ TEST_F(PortForwardTest, EveryClientGetsItsOwnWebSocket)
         EXPECT_EQ(clients[i]->received, pattern(100000, i)) << "client " << i;
     EXPECT_EQ(endpoint->sockets.size(), 4);
     EXPECT_EQ(forwarder.connectionCount(), 4);
+    // A fixed token is handed out whole to every relay, not only the first.
+    EXPECT_EQ(endpoint->tokens, QList<QString>(4, QStringLiteral("token-1")));
 }
 
 TEST_F(PortForwardTest, HandshakeRules)
