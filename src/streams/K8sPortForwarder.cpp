@@ -518,8 +518,10 @@ void K8sPortForwarder::acceptConnections()
         parameters.sslConfiguration = m_tlsDelegate.sslConfiguration();
         parameters.handshakeTimeout = handshakeTimeout;
         parameters.onRelaying = [forwarder = QPointer<K8sPortForwarder>(this)] {
-            if (forwarder)
+            if (forwarder) {
                 ++forwarder->m_relayingCount;
+                Q_EMIT forwarder->relayingCountChanged();
+            }
         };
         auto onError = [forwarder = QPointer<K8sPortForwarder>(this)](const QString &reason) {
             if (!forwarder || !forwarder->onConnectionLost)
@@ -546,7 +548,8 @@ void K8sPortForwarder::stop()
     // The list is taken first: a relay's report may reach code that starts this forwarder again.
     const auto relays = std::exchange(m_connections, {});
     m_acceptedCount = 0;
-    m_relayingCount = 0;
+    if (std::exchange(m_relayingCount, 0) != 0)
+        Q_EMIT relayingCountChanged();
     for (const QPointer<PortForwardConnection> &relay : relays) {
         if (!relay)
             continue;

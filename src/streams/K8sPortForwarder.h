@@ -73,8 +73,9 @@ public:
     quint16 targetPort() const { return m_targetPort; }
     // Relays accepted since the last stop(), closed or not.
     int connectionCount() const { return m_acceptedCount; }
-    // Relays since the last stop() whose server answered with the port headers, that is, whose
-    // stream to the pod's port was set up.
+    // Relays since the last stop() whose server answered with the port headers. The server sends
+    // them before it dials the pod's port, so they tell that the stream was set up, not that the
+    // port answers: a refusal arrives later as an error text.
     int relayingCount() const { return m_relayingCount; }
 
     // How many relays exist in the process, closing ones included. A finished relay frees
@@ -84,6 +85,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void activeLocalPortChanged();
+    void relayingCountChanged();
 
 private:
     quint16 createListener();
