@@ -104,6 +104,17 @@ public:
         openWebSocket();
     }
 
+    // What the relay holds in memory (see K8sPortForwarder::bufferedBytes).
+    qint64 bufferedBytes() const
+    {
+        qint64 bytes = m_readBuffer.capacity();
+        if (m_tcp)
+            bytes += m_tcp->bytesToWrite() + m_tcp->bytesAvailable();
+        if (m_webSocket)
+            bytes += m_webSocket->bufferedBytes();
+        return bytes;
+    }
+
     // Closes the relay (the forwarder's stop). A relay still opening reports its failed
     // handshake as a loss.
     void close()
@@ -447,6 +458,16 @@ K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &toke
 }
 
 K8sPortForwarder::K8sPortForwarder(QObject *parent) : QObject(parent) {}
+
+qint64 K8sPortForwarder::bufferedBytes() const
+{
+    qint64 bytes = 0;
+    for (const QPointer<PortForwardConnection> &relay : m_connections) {
+        if (relay)
+            bytes += relay->bufferedBytes();
+    }
+    return bytes;
+}
 
 int K8sPortForwarder::relayInstanceCount()
 {

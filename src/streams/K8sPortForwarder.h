@@ -78,6 +78,10 @@ public:
     // port answers: a refusal arrives later as an error text.
     int relayingCount() const { return m_relayingCount; }
 
+    // What the relays of this forwarder hold in memory right now: both sockets' buffers, the
+    // WebSocket's and the read buffer. For measuring back-pressure.
+    qint64 bufferedBytes() const;
+
     // How many relays exist in the process, closing ones included. A finished relay frees
     // itself from the event loop, so this lets tests check that none is left behind.
     static int relayInstanceCount();

@@ -98,6 +98,14 @@ qint64 PortForwardWebSocket::bytesToWrite() const
     return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
 }
 
+qint64 PortForwardWebSocket::bufferedBytes() const
+{
+    qint64 bytes = m_in.capacity() + m_message.capacity();
+    if (m_socket)
+        bytes += bytesToWrite() + m_socket->bytesAvailable() + m_socket->encryptedBytesAvailable();
+    return bytes;
+}
+
 void PortForwardWebSocket::open(const QUrl &url, const QStringList &subprotocols)
 {
     if (m_phase != Phase::idle)

@@ -40,6 +40,9 @@ public:
     bool ping();
     // Bytes accepted by send calls that the socket has not yet handed to the system.
     qint64 bytesToWrite() const;
+    // Everything this WebSocket holds in memory: what waits to be sent, what was read and not
+    // yet delivered (both sides of TLS), and the buffers for parsing and message assembly.
+    qint64 bufferedBytes() const;
 
     // While paused no message is delivered and the socket stops reading once its bounded buffer
     // is full. Resuming delivers what is buffered first (from the event loop).
