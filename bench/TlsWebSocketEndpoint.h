@@ -219,6 +219,9 @@ private:
             return bytes;
         };
         const std::string full = frame(chunk);
+        // The client has the upgrade answer and the port headers before any data: QWebSocket
+        // drops messages that arrive in the same read as the upgrade answer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         for (qint64 left = sourceBytes; left > 0; left -= chunk) {
             const std::string bytes = left >= chunk ? std::string() : frame(left);
             const std::string &message = left >= chunk ? full : bytes;

@@ -268,33 +268,45 @@ qint64 bareUpload(qint64 total)
     return elapsed;
 }
 
-qint64 forwardUpload(quint16 port, qint64 total)
+// The clock starts once the relay's WebSocket is set up, as the bare one's is before its clock.
+qint64 forwardUpload(K8sPortForwarder &forwarder, quint16 port, qint64 total)
 {
     const qint64 before = g_sink->received;
-    QElapsedTimer timer;
-    timer.start();
+    const int relaying = forwarder.relayingCount();
+    std::atomic<bool> go = false;
     std::thread client([&] {
         const int fd = connectTo(port);
+        while (!go)
+            std::this_thread::yield();
         upload(fd, total, messageSize);
         ::close(fd);
     });
+    runLoopUntil([&] { return forwarder.relayingCount() > relaying; });
+    QElapsedTimer timer;
+    timer.start();
+    go = true;
     runLoopUntil([&] { return g_sink->received >= before + total; });
     const qint64 elapsed = timer.nsecsElapsed();
     client.join();
     return elapsed;
 }
 
+// Download clocks run from the first data byte to the last, on both sides.
 qint64 bareDownload(qint64 total)
 {
     g_source->sourceBytes = total;
-    QElapsedTimer timer;
-    timer.start();
     std::unique_ptr<QWebSocket> socket = openBareWebSocket(g_source->url());
     if (!socket)
         return -1;
     qint64 got = 0;
-    QObject::connect(socket.get(), &QWebSocket::binaryMessageReceived,
-                     [&got](const QByteArray &m) { got += m.size() - 1; });
+    QElapsedTimer timer;
+    QObject::connect(socket.get(), &QWebSocket::binaryMessageReceived, [&](const QByteArray &m) {
+        if (m.size() <= 3)
+            return;  // a port header
+        if (got == 0)
+            timer.start();
+        got += m.size() - 1;
+    });
     runLoopUntil([&] { return got >= total || socket->state() == QAbstractSocket::UnconnectedState; });
     if (got < total)
         std::fprintf(stderr, "bare download: %lld of %lld bytes, %s\n", got, total, qPrintable(socket->errorString()));
@@ -308,12 +320,17 @@ qint64 forwardDownload(K8sPortForwarder &forwarder, quint16 port, qint64 total, 
 {
     g_source->sourceBytes = total;
     std::atomic<bool> done = false;
-    std::atomic<qint64> got = 0;
-    QElapsedTimer timer;
-    timer.start();
+    qint64 got = 0;
+    qint64 elapsed = 0;
     std::thread client([&] {
         const int fd = connectTo(port);
-        got = readExactly(fd, total, readSize, pauseMicroseconds);
+        char first = 0;
+        if (::recv(fd, &first, 1, 0) == 1) {
+            QElapsedTimer timer;
+            timer.start();
+            got = 1 + readExactly(fd, total - 1, readSize, pauseMicroseconds);
+            elapsed = timer.nsecsElapsed();
+        }
         ::close(fd);
         done = true;
     });
@@ -322,7 +339,6 @@ qint64 forwardDownload(K8sPortForwarder &forwarder, quint16 port, qint64 total, 
             *peak = std::max(*peak, forwarder.bufferedBytes());
         return done.load();
     });
-    const qint64 elapsed = timer.nsecsElapsed();
     client.join();
     return got == total ? elapsed : -1;
 }
@@ -375,7 +391,7 @@ void BM_Upload(benchmark::State &state)
     const quint16 port = startForwarder(forwarder, g_sink->url());
     for (auto _ : state) {
         const qint64 bare = bareUpload(transferBytes);
-        const qint64 forward = forwardUpload(port, transferBytes);
+        const qint64 forward = forwardUpload(forwarder, port, transferBytes);
         report(state, bare, forward, state.range(0) ? 0 : plainUpload(transferBytes));
     }
 }

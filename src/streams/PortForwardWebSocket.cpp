@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -285,7 +286,12 @@ void PortForwardWebSocket::processFrames()
             m_in.remove(0, m_inPos);
             m_inPos = 0;
         }
-        m_in += m_socket->readAll();
+        // Read straight behind what is left, without an intermediate buffer.
+        const qsizetype kept = m_in.size();
+        const qint64 incoming = m_socket->bytesAvailable();
+        m_in.resize(kept + incoming);
+        const qint64 got = m_socket->read(m_in.data() + kept, incoming);
+        m_in.resize(kept + std::max<qint64>(got, 0));
     }
     if (!self || m_phase != Phase::open || m_paused)
         return;
@@ -357,6 +363,18 @@ bool PortForwardWebSocket::takeFrame()
         return m_phase == Phase::open;
     }
 
+    if (fin && opcode != opContinuation && m_messageOpcode < 0) {
+        // A message in one frame, the usual case, is delivered straight from the read buffer,
+        // without a copy. Nothing changes the buffer until the handlers have returned.
+        m_inPos += frameSize;
+        const QPointer<PortForwardWebSocket> self(this);
+        Q_EMIT messageReceived(QByteArray::fromRawData(payload, payloadLength));
+        if (self && m_inPos == m_in.size()) {
+            m_in.resize(0);
+            m_inPos = 0;
+        }
+        return true;
+    }
     if (opcode == opContinuation) {
         if (m_messageOpcode < 0) {
             fail(QStringLiteral("WebSocket protocol error: unexpected continuation frame"), 1002);

@@ -61,7 +61,9 @@ public:
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();
-    // One complete message from the server; text messages arrive as their UTF-8 bytes.
+    // One complete message from the server; text messages arrive as their UTF-8 bytes. The
+    // bytes may live in the WebSocket's read buffer: valid during the call only, so a handler
+    // that keeps them makes a deep copy (QByteArray(message.constData(), message.size())).
     void messageReceived(const QByteArray &message);
     // The socket has written bytes: bytesToWrite() may have dropped.
     void bytesWritten();
