@@ -43,7 +43,7 @@
 
 namespace {
 
-constexpr qint64 transferBytes = 256LL * 1024 * 1024;
+constexpr qint64 transferBytes = 128LL * 1024 * 1024;
 constexpr qint64 messageSize = 65536;                // one client write, one WebSocket message
 constexpr qint64 bareHighWaterMark = 1024 * 1024;   // the relay's own pause threshold
 constexpr double mebibyte = 1024.0 * 1024.0;
@@ -367,18 +367,34 @@ qint64 plainDownload(qint64 total)
     return timer.nsecsElapsed();
 }
 
-void report(benchmark::State &state, qint64 bareNs, qint64 forwardNs, qint64 plainNs)
+double median(std::vector<double> values)
 {
-    if (bareNs <= 0 || forwardNs <= 0) {
-        state.SkipWithError(bareNs <= 0 ? "the bare WebSocket transfer did not complete"
-                                        : "the forward's transfer did not complete");
-        return;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each run alternates the bare WebSocket and the forward `pairs` times, so that load from
+// elsewhere on the machine falls on both alike, and reports the medians of both figures and of
+// the pairs' ratios. `measure(forward)` returns nanoseconds for transferBytes, or -1.
+void runPairs(benchmark::State &state, const std::function<qint64(bool forward)> &measure, qint64 plainNs)
+{
+    constexpr int pairs = 3;
+    std::vector<double> bare, forward, ratio;
+    for (int i = 0; i < pairs; ++i) {
+        const qint64 bareNs = measure(false);
+        const qint64 forwardNs = measure(true);
+        if (bareNs <= 0 || forwardNs <= 0) {
+            state.SkipWithError(bareNs <= 0 ? "the bare WebSocket transfer did not complete"
+                                            : "the forward's transfer did not complete");
+            return;
+        }
+        bare.push_back(mibPerSecond(transferBytes, bareNs));
+        forward.push_back(mibPerSecond(transferBytes, forwardNs));
+        ratio.push_back(forward.back() / bare.back());
     }
-    const double bare = mibPerSecond(transferBytes, bareNs);
-    const double forward = mibPerSecond(transferBytes, forwardNs);
-    state.counters["forward_MiBps"] = forward;
-    state.counters["bare_ws_MiBps"] = bare;
-    state.counters["ratio"] = forward / bare;
+    state.counters["forward_MiBps"] = median(forward);
+    state.counters["bare_ws_MiBps"] = median(bare);
+    state.counters["ratio"] = median(ratio);
     if (plainNs > 0)
         state.counters["plain_tcp_MiBps"] = mibPerSecond(transferBytes, plainNs);
 }
@@ -390,9 +406,9 @@ void BM_Upload(benchmark::State &state)
     K8sPortForwarder forwarder;
     const quint16 port = startForwarder(forwarder, g_sink->url());
     for (auto _ : state) {
-        const qint64 bare = bareUpload(transferBytes);
-        const qint64 forward = forwardUpload(forwarder, port, transferBytes);
-        report(state, bare, forward, state.range(0) ? 0 : plainUpload(transferBytes));
+        runPairs(state, [&](bool forward) {
+            return forward ? forwardUpload(forwarder, port, transferBytes) : bareUpload(transferBytes);
+        }, state.range(0) ? 0 : plainUpload(transferBytes));
     }
 }
 
@@ -402,10 +418,11 @@ void BM_Download(benchmark::State &state)
     K8sPortForwarder forwarder;
     const quint16 port = startForwarder(forwarder, g_source->url());
     for (auto _ : state) {
-        const qint64 bare = bareDownload(transferBytes);
         qint64 peak = 0;
-        const qint64 forward = forwardDownload(forwarder, port, transferBytes, 256 * 1024, 0, &peak);
-        report(state, bare, forward, state.range(0) ? 0 : plainDownload(transferBytes));
+        runPairs(state, [&](bool forward) {
+            return forward ? forwardDownload(forwarder, port, transferBytes, 256 * 1024, 0, &peak)
+                           : bareDownload(transferBytes);
+        }, state.range(0) ? 0 : plainDownload(transferBytes));
         state.counters["relay_peak_MiB"] = double(peak) / mebibyte;
     }
 }
