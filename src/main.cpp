@@ -8,6 +8,11 @@
 
 int main(int argc, char *argv[])
 {
+    // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
+    // its first line starts the log file. Done before QApplication starts threads of its own:
+    // setting variables races with threads that read the environment.
+    importShellEnvironment();
+
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
@@ -17,10 +22,6 @@ int main(int argc, char *argv[])
     ConnectionStore connectionStore;
     CredentialStore credentialStore(CredentialStore::defaultCredentialsPath());
     KubernetesService kubernetesService;
-
-    // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
-    // its first line starts the log file.
-    importShellEnvironment();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Tamberlyn"));

@@ -1,7 +1,7 @@
 #include "streams/K8sExecClient.h"
 
 #include "streams/K8sExecError.h"
-#include "streams/K8sStreamURL.h"
+#include "kube/K8sStreamURL.h"
 
 #include <QPointer>
 #include <QStringDecoder>

@@ -1,7 +1,8 @@
 #include "streams/K8sStreamClient.h"
 
+#include "kube/K8sStreamURL.h"
+#include "kube/KubeLog.h"
 #include "streams/K8sExecError.h"
-#include "streams/K8sStreamURL.h"
 
 #include <QRegularExpression>
 #include <QSslError>
@@ -90,7 +91,7 @@ void K8sStreamClient::setState(const K8sExecState &state)
 
 void K8sStreamClient::log(const QString &message, LogLevel level) const
 {
-    AppLogger::shared().log(message, m_category, level);
+    KubeLog::write(message, m_category, level);
 }
 
 QCoro::Task<> K8sStreamClient::openStream(QUrl url, QString streamProtocol, QString token,

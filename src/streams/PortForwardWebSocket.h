@@ -40,6 +40,9 @@ public:
     bool ping();
     // Bytes accepted by send calls that the socket has not yet handed to the system.
     qint64 bytesToWrite() const;
+    // Everything this WebSocket holds in memory: what waits to be sent, what was read and not
+    // yet delivered (both sides of TLS), and the buffers for parsing and message assembly.
+    qint64 bufferedBytes() const;
 
     // While paused no message is delivered and the socket stops reading once its bounded buffer
     // is full. Resuming delivers what is buffered first (from the event loop).
@@ -63,7 +66,9 @@ public:
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();
-    // One complete message from the server; text messages arrive as their UTF-8 bytes.
+    // One complete message from the server; text messages arrive as their UTF-8 bytes. The
+    // bytes may live in the WebSocket's read buffer: valid during the call only, so a handler
+    // that keeps them makes a deep copy (QByteArray(message.constData(), message.size())).
     void messageReceived(const QByteArray &message);
     // The socket has written bytes: bytesToWrite() may have dropped.
     void bytesWritten();
