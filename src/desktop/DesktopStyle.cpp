@@ -7,13 +7,12 @@
 namespace DesktopStyle {
 namespace {
 
-QPixmap blankPixmap(int size, QPainter &painter, QPixmap &pixmap)
+void beginIcon(int size, QPainter &painter, QPixmap &pixmap)
 {
     pixmap = QPixmap(size, size);
     pixmap.fill(Qt::transparent);
     painter.begin(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    return pixmap;
 }
 
 } // namespace
@@ -27,7 +26,7 @@ QPixmap warningIcon(int size, const QColor &color)
 {
     QPixmap pixmap;
     QPainter painter;
-    blankPixmap(size, painter, pixmap);
+    beginIcon(size, painter, pixmap);
     const double s = size;
     const double line = s / 12;
     QPainterPath triangle;
@@ -49,18 +48,18 @@ QPixmap boltIcon(int size, const QColor &color)
 {
     QPixmap pixmap;
     QPainter painter;
-    blankPixmap(size, painter, pixmap);
+    beginIcon(size, painter, pixmap);
     const double s = size;
     const double line = s / 14;
     painter.setPen(QPen(color, line));
     painter.drawEllipse(QRectF(line, line, s - 2 * line, s - 2 * line));
     QPainterPath bolt;
-    bolt.moveTo(s * 0.18, s * 0.56);
-    bolt.lineTo(s * 0.46, s * 0.38);
-    bolt.lineTo(s * 0.50, s * 0.50);
-    bolt.lineTo(s * 0.82, s * 0.44);
-    bolt.lineTo(s * 0.54, s * 0.62);
-    bolt.lineTo(s * 0.50, s * 0.50);
+    bolt.moveTo(s * 0.20, s * 0.60);
+    bolt.lineTo(s * 0.52, s * 0.26);
+    bolt.lineTo(s * 0.48, s * 0.46);
+    bolt.lineTo(s * 0.80, s * 0.40);
+    bolt.lineTo(s * 0.48, s * 0.74);
+    bolt.lineTo(s * 0.52, s * 0.54);
     bolt.closeSubpath();
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);

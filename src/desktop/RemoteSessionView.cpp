@@ -130,6 +130,7 @@ void RemoteSessionView::setPage(Page page, QWidget *content)
     m_desktopView = nullptr;
     m_content = content;
     m_layout->addWidget(content);
+    content->show();
     m_overlay->raise();
 }
 
