@@ -142,8 +142,9 @@ TEST(RemoteSessionViewTest, OnePagePerSessionState)
     view.showError(longMessage);
     QTest::qWait(0);
     for (const QLabel *label : view.findChildren<QLabel *>()) {
-        if (label->text() == longMessage)
+        if (label->text() == longMessage) {
             EXPECT_LE(label->width(), view.width());
+        }
     }
 }
 
