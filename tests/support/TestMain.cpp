@@ -1,23 +1,10 @@
-#include <QCoreApplication>
-#include <QTemporaryDir>
+#include "support/TestProgram.h"
 
-#include <gtest/gtest.h>
+#include <QCoreApplication>
 
 // Every test program runs its tests with a Qt application object, so that event loops, sockets and
 // coroutines work.
 int main(int argc, char **argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    // Nothing a test writes (logs, stores) may land in the real home folders.
-    QTemporaryDir home;
-    if (!home.isValid())
-        qFatal("cannot create a temporary folder for the XDG directories");
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-
-    QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    return runTestProgram<QCoreApplication>(argc, argv);
 }

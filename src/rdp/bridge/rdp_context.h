@@ -19,6 +19,10 @@ typedef struct {
     BOOL monitor_ready;             // the server's Monitor Ready came: format lists may go out
 } RdpClientContext;
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The registered callbacks (process-wide, read by every part of the bridge).
 extern rdp_log_callback_t rdp_log_cb;
 extern rdp_frame_callback_t rdp_frame_cb;
@@ -38,3 +42,7 @@ void rdp_cliprdr_attach(RdpClientContext *context, CliprdrClientContext *cliprdr
 void rdp_cliprdr_detach(RdpClientContext *context);
 // Frees the held text (post-disconnect).
 void rdp_cliprdr_clear_pending(RdpClientContext *context);
+
+#ifdef __cplusplus
+}
+#endif
