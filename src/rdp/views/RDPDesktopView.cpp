@@ -14,11 +14,12 @@ RDPDesktopView::RDPDesktopView(RDPSessionManager *sessionManager, QWidget *paren
     setFocusProxy(m_canvas);
     m_canvas->setSessionManager(sessionManager);
     if (sessionManager)
-        connect(sessionManager, &RDPSessionManager::framebufferImageChanged, this, &RDPDesktopView::update);
-    update();
+        connect(sessionManager, &RDPSessionManager::framebufferImageChanged, this,
+                &RDPDesktopView::showLatestFrame);
+    showLatestFrame();
 }
 
-void RDPDesktopView::update()
+void RDPDesktopView::showLatestFrame()
 {
     RDPSessionManager *manager = m_sessionManager;
     m_canvas->setCurrentImage(manager ? manager->framebufferImage() : QImage());

@@ -21,7 +21,7 @@ public:
 
 private:
     // Gives the canvas the latest frame and redraws it.
-    void update();
+    void showLatestFrame();
 
     QPointer<RDPSessionManager> m_sessionManager;
     RDPFramebufferView *m_canvas;
