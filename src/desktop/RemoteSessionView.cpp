@@ -53,7 +53,8 @@ RemoteSessionView::RemoteSessionView(PortForwardManager *portForwardManager, QWi
     m_overlay->hide();
     if (portForwardManager) {
         connect(portForwardManager, &QObject::destroyed, m_overlay, &QWidget::hide);
-        connect(portForwardManager, &PortForwardManager::stateChanged, this, &RemoteSessionView::updateOverlay);
+        connect(portForwardManager, &PortForwardManager::stateChanged, this,
+                &RemoteSessionView::updateOverlay);
         connect(portForwardManager, &PortForwardManager::lastAPIServerURLChanged, this,
                 &RemoteSessionView::updateOverlay);
         connect(portForwardManager, &PortForwardManager::lastPodNameChanged, this,
@@ -177,21 +178,23 @@ QCoro::Task<> RemoteSessionView::reconnectPortForward()
     if (!manager)
         co_return;
     const QString protocol = protocolName();
+    const auto log = [&protocol](const QString &message, LogLevel level) {
+        AppLogger::shared().log(message, protocol, level);
+    };
     try {
         const quint16 port = co_await manager->reconnect();
-        AppLogger::shared().log(QStringLiteral("%1 port-forward reconnected on port %2, reconnecting %1 session")
-                                    .arg(protocol)
-                                    .arg(port),
-                                protocol, LogLevel::info);
+        log(QStringLiteral("%1 port-forward reconnected on port %2, reconnecting %1 session")
+                .arg(protocol)
+                .arg(port),
+            LogLevel::info);
         // The tab may have closed while the forward came back: then there is no session to move.
         if (self)
             self->reconnectSessionOnNewPort(port);
     } catch (const PortForwardError &error) {
-        AppLogger::shared().log(protocol + QStringLiteral(" port-forward reconnect failed: ") + error.description(),
-                                protocol, LogLevel::error);
+        log(protocol + QStringLiteral(" port-forward reconnect failed: ") + error.description(),
+            LogLevel::error);
     } catch (const std::exception &error) {
-        AppLogger::shared().log(protocol + QStringLiteral(" port-forward reconnect failed: ")
-                                    + QString::fromUtf8(error.what()),
-                                protocol, LogLevel::error);
+        log(protocol + QStringLiteral(" port-forward reconnect failed: ") + QString::fromUtf8(error.what()),
+            LogLevel::error);
     }
 }
