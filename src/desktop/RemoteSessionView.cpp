@@ -124,9 +124,11 @@ void RemoteSessionView::setPage(Page page, QWidget *content)
 {
     m_page = page;
     if (m_content) {
+        // Gone from sight at once, deleted from the event loop: the state may change inside one of
+        // the old page's own event handlers (input that fails on a lost connection).
         m_layout->removeWidget(m_content);
-        // Deleted at once: a desktop view must not outlive the state it belongs to.
-        delete m_content;
+        m_content->hide();
+        m_content->deleteLater();
     }
     m_desktopView = nullptr;
     m_content = content;

@@ -1,6 +1,8 @@
 // The shared session view: one page per session state, and the port-forward overlay following a
 // real PortForwardManager whose forward runs through the fake API server.
 
+#include "desktop/RecordingInputHandler.h"
+
 #include "desktop/PortForwardLostOverlay.h"
 #include "desktop/RDPFramebufferView.h"
 #include "desktop/RemoteSessionView.h"
@@ -134,7 +136,9 @@ TEST(RemoteSessionViewTest, OnePagePerSessionState)
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->geometry(), view.rect());
     view.showDisconnecting();
-    EXPECT_FALSE(first) << "the desktop view outlived the connected state";
+    EXPECT_FALSE(first->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 1000))
+        << "the desktop view outlived the connected state";
     view.showConnected();
     EXPECT_TRUE(view.desktopView());
 
@@ -146,6 +150,30 @@ TEST(RemoteSessionViewTest, OnePagePerSessionState)
             EXPECT_LE(label->width(), view.width());
         }
     }
+}
+
+TEST(RemoteSessionViewTest, StateChangeFromInsideTheDesktopsOwnInput)
+{
+    // A session whose input fails ends its connection at once: the page changes while the canvas
+    // is still handling the click that caused it.
+    class FailingInput : public RecordingInputHandler
+    {
+    public:
+        std::function<void()> onInput;
+        void sendMouseEvent(uint16_t, uint16_t, uint16_t) override { onInput(); }
+    };
+    TestSessionView view(nullptr);
+    view.resize(400, 300);
+    view.show();
+    view.showConnected();
+    auto *canvas = static_cast<RDPFramebufferView *>(view.desktopView());
+    canvas->setCurrentImage(QImage(400, 300, QImage::Format_RGB32));
+    FailingInput handler;
+    handler.onInput = [&] { view.showError(QStringLiteral("Connection lost")); };
+    canvas->setSessionManager(&handler);
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_EQ(view.page(), RemoteSessionView::Page::error);
+    QTest::qWait(0);
 }
 
 TEST(PortForwardLostOverlayTest, Forms)

@@ -108,7 +108,8 @@ TEST_F(RDPSessionViewTest, PagesFollowTheSessionAndAClickLandsWhereTheCanvasShow
     manager.disconnect();
     EXPECT_EQ(view.page(), RemoteSessionView::Page::disconnecting);
     EXPECT_EQ(labelTexts(view), QStringList{"Disconnecting..."});
-    EXPECT_FALSE(desktop) << "the desktop view outlived the connection";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.isNull(); }, 1000))
+        << "the desktop view outlived the connection";
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::disconnected));
     EXPECT_EQ(labelTexts(view), QStringList{"Disconnected"});
 }
