@@ -215,8 +215,8 @@ void RDPConnection::frameCallback(void *owner, const uint8_t *pixels, int32_t wi
     if (!owner || !pixels)
         return;
     RDPConnection *self = fromOwner(owner);
-    // Up to three images take turns: the one shown, the one waiting for the GUI thread and the
-    // one being written; a frame that is not shown any more is written over.
+    // Two images take turns: the one shown and the one being written or waiting for the GUI
+    // thread. When both are held (the GUI thread lags), a fresh image replaces the waiting one.
     QImage image;
     {
         const std::lock_guard lock(self->m_frameBufferMutex);

@@ -70,7 +70,7 @@ private:
     std::optional<QString> m_certificateError;
 
     std::mutex m_frameBufferMutex;  // guards m_frameBuffers (painting threads)
-    std::array<QImage, 3> m_frameBuffers;
+    std::array<QImage, 2> m_frameBuffers;
 
     std::mutex m_instanceMutex;  // guards m_instance and m_abortRequested
     rdp_freerdp *m_instance = nullptr;
