@@ -21,6 +21,17 @@ void log(const QString &message, LogLevel level)
     AppLogger::shared().log(message, QStringLiteral("RDP"), level);
 }
 
+// One row in one pass (the compiler vectorises it). BGRX in memory is 0xXXRRGGBB on
+// little-endian; RGB32 wants 0xFF in the X byte.
+void copyRow(quint32 *__restrict target, const uint8_t *__restrict source, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        quint32 pixel;
+        std::memcpy(&pixel, source + 4 * x, 4);
+        target[x] = pixel | 0xFF000000u;
+    }
+}
+
 RDPConnection *fromOwner(void *owner)
 {
     return static_cast<RDPConnection *>(owner);
@@ -176,23 +187,26 @@ void RDPConnection::run()
     });
 }
 
-QImage RDPConnection::imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride)
+bool RDPConnection::copyFramebuffer(const uint8_t *pixels, int width, int height, int stride,
+                                    QImage &image)
 {
     if (!pixels || width <= 0 || height <= 0 || qint64(stride) < qint64(width) * 4)
-        return {};
-    QImage image(width, height, QImage::Format_RGB32);
+        return false;
+    // Reuse the image when nobody else holds it any more (writing would otherwise detach).
+    if (image.size() != QSize(width, height) || image.format() != QImage::Format_RGB32
+        || !image.isDetached())
+        image = QImage(width, height, QImage::Format_RGB32);
     if (image.isNull())
-        return {};
-    for (int y = 0; y < height; ++y) {
-        const uint8_t *source = pixels + qint64(y) * stride;
-        auto *target = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            quint32 pixel;
-            std::memcpy(&pixel, source + 4 * x, 4);
-            target[x] = pixel | 0xFF000000u;  // BGRX in memory is 0xXXRRGGBB on little-endian
-        }
-    }
-    return image;
+        return false;
+    for (int y = 0; y < height; ++y)
+        copyRow(reinterpret_cast<quint32 *>(image.scanLine(y)), pixels + qint64(y) * stride, width);
+    return true;
+}
+
+QImage RDPConnection::imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride)
+{
+    QImage image;
+    return copyFramebuffer(pixels, width, height, stride, image) ? image : QImage();
 }
 
 void RDPConnection::frameCallback(void *owner, const uint8_t *pixels, int32_t width,
@@ -201,7 +215,26 @@ void RDPConnection::frameCallback(void *owner, const uint8_t *pixels, int32_t wi
     if (!owner || !pixels)
         return;
     RDPConnection *self = fromOwner(owner);
-    QImage image = imageFromFramebuffer(pixels, width, height, stride);
+    // Two images take turns: the one shown and the one being written or waiting for the GUI
+    // thread. When both are held (the GUI thread lags), a fresh image replaces the waiting one.
+    QImage image;
+    {
+        const std::lock_guard lock(self->m_frameBufferMutex);
+        QImage *slot = nullptr;
+        for (QImage &candidate : self->m_frameBuffers) {
+            if (candidate.isNull() || candidate.isDetached()) {
+                slot = &candidate;
+                break;
+            }
+        }
+        if (slot) {
+            if (!copyFramebuffer(pixels, width, height, stride, *slot))
+                return;
+            image = *slot;
+        } else {
+            image = imageFromFramebuffer(pixels, width, height, stride);
+        }
+    }
     if (image.isNull())
         return;
     const std::lock_guard lock(self->m_managerMutex);

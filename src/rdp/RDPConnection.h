@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,9 @@ public:
 
     // Copies a BGRX32 framebuffer into an image whose padding bytes are 0xFF; null on bad sizes.
     static QImage imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride);
+    // The same into `image`, reusing its memory when nobody else holds it; false on bad sizes.
+    static bool copyFramebuffer(const uint8_t *pixels, int width, int height, int stride,
+                                QImage &image);
 
 private:
     void run();
@@ -64,6 +68,9 @@ private:
     QImage m_pendingFrame;
     bool m_frameHopPending = false;
     std::optional<QString> m_certificateError;
+
+    std::mutex m_frameBufferMutex;  // guards m_frameBuffers (painting threads)
+    std::array<QImage, 2> m_frameBuffers;
 
     std::mutex m_instanceMutex;  // guards m_instance and m_abortRequested
     rdp_freerdp *m_instance = nullptr;

@@ -58,6 +58,7 @@ void RDPSessionManager::disconnect()
         return;
     log(QStringLiteral("RDP disconnecting from ") + m_connection.hostname, LogLevel::info);
     setState(RDPSessionState::disconnecting());
+    log(QStringLiteral("RDP clipboard monitor stopped"), LogLevel::info);
     stopClipboardMonitor();
     if (m_current)
         m_current->abort();

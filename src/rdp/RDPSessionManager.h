@@ -93,6 +93,7 @@ Q_SIGNALS:
 
 private:
     friend class RDPConnection;
+    friend struct RDPSessionManagerBenchAccess;  // bench/: reaches the current connection
 
     void setState(const RDPSessionState &state);
     void setDesktopSize(int width, int height);
@@ -118,5 +119,5 @@ private:
     qint64 m_lastPasteboardChangeCount = 0;
     QList<SharedFile> m_sharedFiles;
     QPointer<QTimer> m_clipboardMonitor;
-    std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection
+    std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection (kept after it ends)
 };

@@ -41,9 +41,14 @@ bool removeEntry(const QString &path, QString &reason)
 }
 
 // Copies a file, or a folder with its contents; links inside a folder are left out (not followed).
+// Sockets, pipes and devices are refused: opening a pipe would wait for a writer forever.
 bool copyEntry(const QString &source, const QString &target, QString &reason)
 {
     const QFileInfo info(source);
+    if (!info.isDir() && !info.isFile()) {
+        reason = QStringLiteral("%1 is not a regular file").arg(info.fileName());
+        return false;
+    }
     if (!info.isDir()) {
         QFile file(source);
         if (file.copy(target))

@@ -21,6 +21,17 @@ RdpShadowServer::~RdpShadowServer()
 
 bool RdpShadowServer::start(const QString &display, QString &error, bool checkLogin)
 {
+    // Another program may take the chosen port before the server binds it: try a few.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startOnce(display, error, checkLogin))
+            return true;
+        stopChildProcess(m_process);
+    }
+    return false;
+}
+
+bool RdpShadowServer::startOnce(const QString &display, QString &error, bool checkLogin)
+{
     if (!m_home.isValid()) {
         error = QStringLiteral("no temporary HOME for the shadow server");
         return false;

@@ -23,6 +23,8 @@ public:
     QString home() const { return m_home.path(); }
 
 private:
+    bool startOnce(const QString &display, QString &error, bool checkLogin);
+
     QTemporaryDir m_home;
     QProcess m_process;
     quint16 m_port = 0;
