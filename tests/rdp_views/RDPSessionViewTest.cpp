@@ -14,6 +14,8 @@
 #include "support/ShadowDesktop.h"
 
 #include <QJsonArray>
+#include <QKeyEvent>
+#include <QProcess>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -103,6 +105,28 @@ TEST_F(RDPSessionViewTest, PagesFollowTheSessionAndAClickLandsWhereTheCanvasShow
     QApplication::sendEvent(canvas, &move);
     EXPECT_TRUE(QTest::qWaitFor([&] { return (location = pointerLocation()).startsWith("x:128 y:64 "); }, 10'000))
         << location.toStdString();
+
+    // Keys typed into the canvas, by their X11 key codes, reach an X client under the pointer:
+    // right Shift + A arrives as a capital A.
+    std::unique_ptr<QProcess> keyWindow(peer->display.startClient(
+        QStringLiteral("stdbuf"), {"-oL", "xev", "-event", "keyboard", "-geometry", "300x300+0+0"}));
+    ASSERT_TRUE(keyWindow->waitForStarted(5000));
+    const auto type = [&](QEvent::Type kind, quint32 x11KeyCode, int qtKey) {
+        QKeyEvent event(kind, qtKey, Qt::NoModifier, x11KeyCode, 0, 0);
+        QApplication::sendEvent(canvas, &event);
+    };
+    QByteArray typed;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        type(QEvent::KeyPress, 62, Qt::Key_Shift);
+        type(QEvent::KeyPress, 38, Qt::Key_A);
+        type(QEvent::KeyRelease, 38, Qt::Key_A);
+        type(QEvent::KeyRelease, 62, Qt::Key_Shift);
+        QTest::qWait(100);
+        typed += keyWindow->readAllStandardOutput();
+        return typed.contains("(keysym 0x41, A)");
+    }, 10'000)) << typed.right(400).toStdString();
+    keyWindow->kill();
+    keyWindow->waitForFinished(2000);
 
     QPointer<QWidget> desktop = view.desktopView();
     manager.disconnect();
