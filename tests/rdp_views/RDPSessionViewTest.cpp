@@ -180,6 +180,10 @@ TEST_F(RDPSessionViewTest, ALostForwardIsReconnectedOnANewPortWithTheSessionOnIt
     EXPECT_EQ(view.overlay()->reason(), forward.state().message);
     auto *reconnect = view.overlay()->findChild<QPushButton *>();
     ASSERT_TRUE(reconnect && reconnect->isVisible());
+    // The session behind it notices the end of its connection and shows that, under the overlay.
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
+    EXPECT_EQ(view.page(), RemoteSessionView::Page::error);
+    EXPECT_TRUE(view.overlay()->isVisible());
 
     QTest::mouseClick(reconnect, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return forward.state().isActive(); }, 10'000));
