@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 // An input handler that records every call, with a desktop size the test sets. A QObject, like
