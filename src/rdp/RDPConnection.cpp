@@ -84,6 +84,12 @@ bool RDPConnection::withInstance(const std::function<void(rdp_freerdp *)> &actio
     return true;
 }
 
+bool RDPConnection::abortRequested()
+{
+    const std::lock_guard lock(m_instanceMutex);
+    return m_abortRequested;
+}
+
 QImage RDPConnection::takeFrame()
 {
     const std::lock_guard lock(m_managerMutex);
@@ -169,7 +175,9 @@ void RDPConnection::run()
     }
 
     log(QStringLiteral("RDP connected successfully"), LogLevel::info);
-    while (rdp_should_disconnect(instance) == 0) {
+    // The flag is checked too: FreeRDP clears its abort event when connecting starts, so an
+    // abort that comes just before that would otherwise be lost.
+    while (rdp_should_disconnect(instance) == 0 && !abortRequested()) {
         if (rdp_poll_events(instance) != 0)
             break;
     }

@@ -56,6 +56,7 @@ public:
 
 private:
     void run();
+    bool abortRequested();
     // Queues `action` on the GUI thread for the manager, when it still exists.
     void post(std::function<void(RDPSessionManager *)> action);
     void postError(const QString &message);

@@ -231,3 +231,16 @@ TEST_F(ShadowSession, LocalCopyKeepsTheSessionUp)
     manager.disconnect();
     EXPECT_TRUE(reachesState(manager, RDPSessionState::Case::disconnected));
 }
+
+TEST_F(ShadowSession, DestroyingAConnectedManagerEndsItsConnection)
+{
+    LogCapture log;
+    auto manager = std::make_unique<RDPSessionManager>(loopbackConnection(server->port()));
+    manager->connect();
+    ASSERT_TRUE(connectsWithFrame(*manager));
+    manager.reset();
+    // Paints that race with the end must not reach the destroyed manager.
+    display->setRootColour(QStringLiteral("#112233"));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("RDP"), QStringLiteral("RDP event loop ended, cleaning up")));
+    display->setRootColour(QStringLiteral("#3366cc"));
+}

@@ -7,6 +7,10 @@
 
 #include <QTest>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 inline SavedConnection loopbackConnection(quint16 port, const QString &password = QStringLiteral("secret"))
@@ -49,3 +53,59 @@ inline ::testing::AssertionResult connectsWithFrame(RDPSessionManager &manager)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "connected, but no frame came";
 }
+
+// Collects the program's log lines (category, message) from every thread while it exists.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current() = this;
+        m_previous = qInstallMessageHandler(&LogCapture::handle);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        current() = nullptr;
+    }
+
+    // True when a line of `category` ("RDP", "CLIPRDR") equal to `message` was logged.
+    bool contains(const QString &category, const QString &message) const
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto &line : m_lines)
+            if (line.first == category && line.second == message)
+                return true;
+        return false;
+    }
+    bool waitFor(const QString &category, const QString &message, int limitMs = 10'000) const
+    {
+        return QTest::qWaitFor([&] { return contains(category, message); }, limitMs);
+    }
+    std::vector<std::pair<QString, QString>> lines() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    static LogCapture *&current()
+    {
+        static LogCapture *capture = nullptr;
+        return capture;
+    }
+    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        LogCapture *capture = current();
+        if (!capture || !context.category)
+            return;
+        QString category = QString::fromUtf8(context.category);
+        category.remove(QStringLiteral("com.orvell.tamberlyn."));
+        const std::lock_guard lock(capture->m_mutex);
+        capture->m_lines.emplace_back(category, message);
+    }
+
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<QString, QString>> m_lines;
+};
