@@ -23,6 +23,19 @@ void RFBFramebuffer::writeRawRow(
         m_bytes.data() + row * stride() + qint64(x) * 4 + offset, data, size_t(end - offset));
 }
 
+void RFBFramebuffer::writeRawRows(
+    quint16 x, qint64 row, quint16 rectWidth, qint64 rows, const char *data)
+{
+    if (x >= m_width || row >= m_height || rows <= 0)
+        return;
+    const qint64 rowBytes = qint64(rectWidth) * 4;
+    const size_t visibleBytes = size_t(std::min<int>(rectWidth, m_width - x)) * 4;
+    const qint64 lastRow = std::min<qint64>(row + rows, m_height);
+    unsigned char *target = m_bytes.data() + row * stride() + qint64(x) * 4;
+    for (qint64 r = row; r < lastRow; ++r, target += stride(), data += rowBytes)
+        std::memcpy(target, data, visibleBytes);
+}
+
 void RFBFramebuffer::copyRect(
     quint16 x, quint16 y, quint16 w, quint16 h, quint16 sourceX, quint16 sourceY)
 {

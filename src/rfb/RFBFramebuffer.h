@@ -27,6 +27,9 @@ public:
     void writeRawRow(
         quint16 x, qint64 row, quint16 rectWidth, qint64 offset, const char *data, qint64 length);
 
+    // `rows` whole rows of such a rectangle, the first at `row`, from rows × rectWidth × 4 bytes.
+    void writeRawRows(quint16 x, qint64 row, quint16 rectWidth, qint64 rows, const char *data);
+
     // Copies the w × h area at (sourceX, sourceY) to (x, y), overlapping areas included. Only
     // pixels whose source and destination both lie inside are copied; the rest stay as they were.
     void copyRect(quint16 x, quint16 y, quint16 w, quint16 h, quint16 sourceX, quint16 sourceY);

@@ -51,7 +51,14 @@ QCoro::Task<QList<RFBRect>> RFBProtocolHandler::readFramebufferUpdate(RFBFramebu
         rect.encoding = qFromBigEndian<qint32>(bytes + 8);
         buffer().consume(12);
         if (rect.encoding == RFBRect::raw) {
-            co_await readRawPixels(rect, framebuffer);
+            const qint64 pixelBytes = qint64(rect.width) * rect.height * 4;
+            if (buffer().size() >= pixelBytes) {
+                // Already here whole (small tiles mostly): no suspension point needed.
+                framebuffer.writeRawRows(rect.x, rect.y, rect.width, rect.height, buffer().data());
+                buffer().consume(pixelBytes);
+            } else {
+                co_await readRawPixels(rect, framebuffer);
+            }
         } else if (rect.encoding == RFBRect::copyRect) {
             if (buffer().size() < 4)
                 co_await buffer().waitFor(4);
@@ -72,21 +79,30 @@ QCoro::Task<> RFBProtocolHandler::readRawPixels(const RFBRect &rect, RFBFramebuf
 {
     // Rows go into the framebuffer as their bytes arrive; the rectangle is never held whole.
     const qint64 rowBytes = qint64(rect.width) * 4;
-    qint64 remaining = rowBytes * rect.height;
+    qint64 rowsLeft = rowBytes > 0 ? qint64(rect.height) : 0;
     qint64 row = rect.y;
-    qint64 offset = 0;
-    while (remaining > 0) {
+    qint64 offset = 0; // bytes of the current row already written
+    while (rowsLeft > 0) {
         WebSocketBuffer &bytes = buffer();
         if (bytes.size() == 0)
             co_await bytes.waitFor(1);
-        const qint64 take = std::min(buffer().size(), rowBytes - offset);
-        framebuffer.writeRawRow(rect.x, row, rect.width, offset, buffer().data(), take);
-        buffer().consume(take);
-        remaining -= take;
+        WebSocketBuffer &available = buffer();
+        if (offset == 0 && available.size() >= rowBytes) {
+            const qint64 rows = std::min(available.size() / rowBytes, rowsLeft);
+            framebuffer.writeRawRows(rect.x, row, rect.width, rows, available.data());
+            available.consume(rows * rowBytes);
+            row += rows;
+            rowsLeft -= rows;
+            continue;
+        }
+        const qint64 take = std::min(available.size(), rowBytes - offset);
+        framebuffer.writeRawRow(rect.x, row, rect.width, offset, available.data(), take);
+        available.consume(take);
         offset += take;
         if (offset == rowBytes) {
             offset = 0;
             ++row;
+            --rowsLeft;
         }
     }
 }

@@ -150,3 +150,47 @@ TEST(RFBReader, failures)
         EXPECT_EQ(failureOf(ready.handler->readServerMessage(ready.framebuffer)), c.failure);
     }
 }
+
+namespace {
+
+class MemoryTransport : public RFBTransport {
+public:
+    void send(const QByteArray &) override { }
+    void close() override { m_buffer.reset(); }
+};
+
+} // namespace
+
+TEST(RFBReader, piecesOfAnySizeGiveTheSameFramebuffer)
+{
+    // Raw rects inside, across the right and bottom edges and outside, then a CopyRect.
+    QByteArray pixels;
+    for (int i = 0; i < 5 * 3 * 4; ++i)
+        pixels += char(i + 1);
+    const QByteArray message = update({ rectHeader(1, 0, 5, 3, 0) + pixels,
+        rectHeader(0, 2, 3, 2, 0) + pixels.left(24), rectHeader(2, 3, 3, 1, 1) + u16(2) + u16(0),
+        rectHeader(9, 9, 2, 1, 0) + pixels.left(8) });
+    std::optional<QByteArray> reference;
+    for (int piece : { 1, 3, 5, 7, 16, 1000 }) {
+        SCOPED_TRACE(piece);
+        MemoryTransport transport;
+        RFBProtocolHandler handler(&transport);
+        RFBFramebuffer framebuffer(4, 4);
+        auto read = handler.readServerMessage(framebuffer);
+        for (qsizetype offset = 0; offset < message.size(); offset += piece)
+            transport.buffer().append(message.mid(offset, piece));
+        ASSERT_TRUE(read.isReady());
+        EXPECT_EQ(runSync(std::move(read)).rectangles.size(), 4);
+        EXPECT_EQ(transport.buffer().size(), 0);
+        const QByteArray result(reinterpret_cast<const char *>(framebuffer.bytes()), 64);
+        if (!reference)
+            reference = result;
+        EXPECT_EQ(result, *reference);
+    }
+    // Row 0 of the first rect: pixels 0..2 land at x 1..3, pixels 3..4 are past the edge.
+    EXPECT_EQ(reference->mid(4, 12), pixels.mid(0, 12));
+    EXPECT_EQ(reference->left(4), QByteArray(4, 0));
+    // Row 3: the second rect's second row at x 0..1 (x 2 came from the CopyRect of row 0).
+    EXPECT_EQ(reference->mid(48, 8), pixels.mid(12, 8));
+    EXPECT_EQ(reference->mid(56, 4), pixels.mid(4, 4));
+}
