@@ -2,6 +2,8 @@
 // The first input byte picks the size of the pieces the bytes arrive in (1 to 64); after the last
 // piece the stream ends. The reader must then have finished with an RFB or transport error: a
 // reader still waiting, any other exception, a crash or a sanitizer report is a finding.
+#include "FuzzCheck.h"
+
 #include "rfb/RFBError.h"
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
@@ -10,7 +12,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 namespace {
 
@@ -35,8 +36,8 @@ QCoro::Task<> readAll(RFBProtocolHandler &handler, RFBFramebuffer &framebuffer, 
             co_await handler.readServerMessage(framebuffer);
     } catch (const RFBError &) {
     } catch (const RFBTransportError &) {
-    } catch (...) {
-        std::abort();
+    } catch (const std::exception &error) {
+        FUZZ_CHECK(false, "unexpected exception:" << error.what());
     }
     finished = true;
 }
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             QByteArrayView(reinterpret_cast<const char *>(data + offset), qsizetype(length)));
     }
     transport.buffer().finish();
-    if (!finished)
-        std::abort();  // a reader that waits on a finished stream would hang a session
+    // A reader that waits on a finished stream would hang a session.
+    FUZZ_CHECK(finished, "the reader still waits after the end of the stream");
     return 0;
 }
