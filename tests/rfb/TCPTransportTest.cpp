@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 TEST(TCPTransport, connectFailures)
 {
     QTcpServer closed; // bind a port, then free it, so nothing listens there
@@ -54,4 +59,25 @@ TEST(TCPTransport, closeWakesTheReaderAndStopsSends)
         return !connected.peer.client
             || connected.peer.client->state() != QAbstractSocket::ConnectedState;
     })) << "the peer never saw the connection end";
+}
+
+TEST(TCPTransport, connectTimesOutWhenNothingAnswers)
+{
+    // A listener whose accept queue is full: further connects get no answer at all.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr *>(&address), length), 0);
+
+    TCPTransport silent(QStringLiteral("127.0.0.1"), ntohs(address.sin_port));
+    silent.connectTimeout = std::chrono::seconds(1);
+    EXPECT_EQ(failureOf(silent.connect()), "Connection timed out after 1 seconds");
+    ::close(queued);
+    ::close(listener);
 }
