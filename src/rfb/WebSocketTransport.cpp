@@ -65,13 +65,9 @@ QCoro::Task<> WebSocketTransport::open()
             for (const QSslError &error : errors)
                 m_tlsErrors << error.errorString();
         });
-    QObject::connect(
-        m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
-            m_openSettled ? endOfStream() : settleOpen(webSocketFailureText(m_socket, m_tlsErrors));
-        });
-    QObject::connect(m_socket, &QWebSocket::disconnected, this, [this] {
-        m_openSettled ? endOfStream() : settleOpen(webSocketFailureText(m_socket, m_tlsErrors));
-    });
+    QObject::connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        &WebSocketTransport::socketEnded);
+    QObject::connect(m_socket, &QWebSocket::disconnected, this, &WebSocketTransport::socketEnded);
     // Messages go into the buffer from the first one on, so none is lost before the reader starts.
     QObject::connect(m_socket, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray &message) { m_buffer.append(message); });
@@ -103,9 +99,12 @@ void WebSocketTransport::settleOpen(std::optional<QString> failure)
     m_openWaiter.resume();
 }
 
-void WebSocketTransport::endOfStream()
+void WebSocketTransport::socketEnded()
 {
-    m_buffer.finish();
+    if (m_openSettled)
+        m_buffer.finish();
+    else
+        settleOpen(webSocketFailureText(m_socket, m_tlsErrors));
 }
 
 void WebSocketTransport::send(const QByteArray &bytes)

@@ -50,7 +50,8 @@ public:
 
 private:
     void settleOpen(std::optional<QString> failure);
-    void endOfStream();
+    // The WebSocket failed or closed: fails a waiting open(), else ends the stream.
+    void socketEnded();
     void releaseSocket();
 
     QUrl m_url;
