@@ -26,7 +26,7 @@ void RFBFramebuffer::writeRawRow(
 void RFBFramebuffer::writeRawRows(
     quint16 x, qint64 row, quint16 rectWidth, qint64 rows, const char *data)
 {
-    if (x >= m_width || row >= m_height || rows <= 0)
+    if (x >= m_width || row >= m_height || rows <= 0 || rectWidth == 0)
         return;
     const qint64 rowBytes = qint64(rectWidth) * 4;
     const size_t visibleBytes = size_t(std::min<int>(rectWidth, m_width - x)) * 4;
