@@ -5,6 +5,8 @@
 #include "kube/KubernetesService.h"
 #include "support/FakeApiServer.h"
 #include "support/KubeconfigWriter.h"
+#include "support/ClusterSession.h"
+#include "support/WaitFor.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,46 +16,6 @@
 #include <QTest>
 
 #include <memory>
-
-// A fake API server with a scenario, or a failed test that says why it did not start.
-inline std::unique_ptr<FakeApiServer> startFakeServer(const QJsonObject &scenario, FakeApiServerOptions options = {})
-{
-    options.scenario = scenario;
-    try {
-        return std::make_unique<FakeApiServer>(options);
-    } catch (const std::exception &error) {
-        ADD_FAILURE() << "The fake API server did not start: " << error.what();
-        return nullptr;
-    }
-}
-
-// A KubernetesService whose kubeconfig (named by KUBECONFIG while it lives) has one current context
-// "fake" for the server, with the test token and the given namespace.
-class ClusterSession
-{
-public:
-    explicit ClusterSession(const FakeApiServer &server, const std::optional<QString> &namespaceName = QStringLiteral("default"),
-                            const std::optional<QString> &serverText = {})
-        : m_path(m_folder.filePath(QStringLiteral("config"))), m_kubeconfig("KUBECONFIG", m_path)
-    {
-        KubeconfigWriter writer;
-        writer.addCluster({QStringLiteral("fake"), serverText.value_or(server.serverURLText()), server.caPEM(), {}});
-        KubeconfigWriter::User user;
-        user.name = QStringLiteral("fake-user");
-        user.token = FakeApiServer::defaultToken;
-        writer.addUser(user);
-        writer.addContext({QStringLiteral("fake"), QStringLiteral("fake"), QStringLiteral("fake-user"), namespaceName});
-        writer.setCurrentContext(QStringLiteral("fake"));
-        writer.write(m_path);
-    }
-
-    KubernetesService service;
-
-private:
-    QTemporaryDir m_folder;
-    QString m_path;
-    EnvironmentGuard m_kubeconfig;
-};
 
 // Records the names of the service's change signals in the order they are emitted.
 class SignalRecorder
@@ -81,14 +43,6 @@ private:
     QObject m_context;
 };
 
-// Waits (up to 20 s) for a condition, failing the test with `what` when it never holds.
-template <typename Condition>
-bool waitFor(Condition condition, const char *what)
-{
-    const bool held = QTest::qWaitFor(condition, 20'000);
-    EXPECT_TRUE(held) << "timed out waiting for " << what;
-    return held;
-}
 
 // A minimal object of the cluster, in the namespace given.
 inline QJsonObject clusterObject(const QString &name, const QString &namespaceName, const QJsonObject &labels = {},

@@ -1,0 +1,65 @@
+#include "BrowserTestSupport.h"
+
+#include "browser/BrowserFilterPopover.h"
+#include "browser/BrowserItemList.h"
+#include "browser/BrowserItemModel.h"
+#include "browser/KubePodDetailView.h"
+#include "browser/KubeWorkloadDetailView.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+
+// Saves pictures of the browser (filter popover open, a row selected) and of both panes in
+// build/screenshots/ for a person to look at.
+
+namespace {
+
+void save(const QImage &image, const QString &name)
+{
+    const QDir folder(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
+    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
+    ASSERT_TRUE(image.save(folder.filePath(name))) << name.toStdString();
+}
+
+} // namespace
+
+TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
+{
+    auto browser = makeBrowser();
+    ASSERT_TRUE(waitForDefaultLoaded());
+    const BrowserItemModel &model = *browser->itemModel();
+    browser->selectWorkload(*model.workloadAt(rowNamed(model, QStringLiteral("web"))));
+    browser->itemList()->setFocus();
+    browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+    browser->setShowFilterPopover(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+
+    // The popover is a window of its own: draw it over the browser where it stands.
+    QImage picture = browser->grab().toImage();
+    {
+        QPainter painter(&picture);
+        BrowserFilterPopover *popover = browser->filterPopover();
+        painter.drawPixmap(browser->mapFromGlobal(popover->pos()), popover->grab());
+    }
+    save(picture, QStringLiteral("browser-popover.png"));
+    browser->setShowFilterPopover(false);
+    QTest::keyClicks(browser->searchField(), QStringLiteral("web"));
+    save(browser->grab().toImage(), QStringLiteral("browser-search.png"));
+
+    KubeWorkloadDetailView workloadPane(*model.workloadAt(rowNamed(model, QStringLiteral("web"))), &service());
+    workloadPane.resize(560, 720);
+    workloadPane.show();
+    save(workloadPane.grab().toImage(), QStringLiteral("workload-pane.png"));
+
+    KubePod pod;
+    for (const KubePod &candidate : service().pods()) {
+        if (candidate.name == QStringLiteral("web-5d8f-x2k"))
+            pod = candidate;
+    }
+    KubePodDetailView podPane(pod);
+    podPane.resize(560, 480);
+    podPane.show();
+    save(podPane.grab().toImage(), QStringLiteral("pod-pane.png"));
+}

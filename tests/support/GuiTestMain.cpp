@@ -1,0 +1,15 @@
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+// The main of test programs that build widgets: the same private XDG folders and offscreen
+// platform as the other test programs, with a widget application object.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const auto home = prepareTestEnvironment();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
