@@ -1,7 +1,12 @@
 #include "browser/ConnectionDetailView.h"
+#include "browser/ConnectionRowView.h"
+#include "browser/Screenshot.h"
 #include "browser/look/Look.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -103,4 +108,38 @@ TEST(ConnectionDetailView, ReturnConnectsOnceAndEditIsHandedUp)
     QTest::mouseClick(edit, Qt::LeftButton);
     EXPECT_EQ(edits.size(), 1);
     EXPECT_EQ(connects.size(), 2);
+}
+
+TEST(ConnectionRowView, RowsFitNameOverHostAndPort)
+{
+    QStandardItemModel model;
+    const QList<SavedConnection> connections{
+        {.name = "Build server", .connectionProtocol = ConnectionProtocol::rdp, .hostname = "build.lab", .port = 3389,
+         .username = "builder", .desktopWidth = 1920, .desktopHeight = 1080},
+        {.name = "Router", .connectionProtocol = ConnectionProtocol::ssh, .hostname = "10.0.0.1", .port = 22},
+        {.name = "Lab display", .connectionProtocol = ConnectionProtocol::vnc, .hostname = "vnc.lab", .port = 5900}};
+    for (const SavedConnection &connection : connections) {
+        auto *item = new QStandardItem;
+        item->setData(QVariant::fromValue(connection), ConnectionRowView::connectionRole);
+        model.appendRow(item);
+    }
+    QWidget window;
+    auto *list = new QListView;
+    list->setModel(&model);
+    list->setItemDelegate(new ConnectionRowView(list));
+    list->setCurrentIndex(model.index(1, 0));
+    auto *detail = new ConnectionDetailView(connections.at(0));
+    auto *layout = new QHBoxLayout(&window);
+    layout->addWidget(list);
+    layout->addWidget(detail, 1);
+    window.resize(720, 460);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    // Two lines (headline over caption) with 2 points above and below.
+    const QFontMetrics name(Look::font(Look::TextStyle::headline));
+    const QFontMetrics host(Look::font(Look::TextStyle::caption));
+    EXPECT_GE(list->visualRect(model.index(0, 0)).height(), name.height() + host.height() + 2 + 4);
+    EXPECT_GE(list->visualRect(model.index(0, 0)).width(), host.horizontalAdvance(QStringLiteral("build.lab:3389")));
+    saveScreenshot(&window, "connection-list-and-detail.png");
 }
