@@ -1,6 +1,7 @@
 #include "browser/KubeCredentialsSheet.h"
 #include "browser/Screenshot.h"
 #include "model/CredentialStore.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
 
@@ -22,8 +22,7 @@ class StoreOnDisk
 public:
     explicit StoreOnDisk(const QList<SavedCredential> &credentials)
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tamberlyn"))
-            .removeRecursively();
+        QDir(Paths::dataDirectory()).removeRecursively();  // the test's private data folder
         // No defaults file: an empty store stays empty.
         store = std::make_unique<CredentialStore>(QStringLiteral("/nonexistent/default-credentials.json"));
         store->setCredentials(credentials);

@@ -408,6 +408,13 @@ TEST(KubeVMDetailView, MachineChangesClearGuestInfoAndScanOnlyForAnotherId)
     runSync(world.virt.fetchGuestInfo(gamma, &world.session->service));
     EXPECT_EQ(visibleTexts(column), (QStringList{"Guest Info", "Guest agent not available"}));
 
+    // A partial agent: a host name without "os" shows no System section, and no error either,
+    // since one read gave something.
+    world.server->patchScenario(QJsonDocument::fromJson(R"({"guestAgent": {"vms/gamma": {
+        "guestosinfo": {"hostname": "gamma-host"}, "userlist": {"items": [{"userName": "root"}]}}}})").object());
+    runSync(world.virt.fetchGuestInfo(gamma, &world.session->service));
+    EXPECT_EQ(visibleTexts(column), (QStringList{"Guest Info", "USERS", "root"}));
+
     // To a stopped machine: cleared, no scan.
     view->setVm(world.machine("alpha"));
     EXPECT_EQ(world.scanRequests->size(), 3);
