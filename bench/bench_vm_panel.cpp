@@ -2,7 +2,8 @@
 // systems, 200 users and 64 network interfaces, read through KubeVirtService from the fake API
 // server. Baselines, in the same run: building the same labels (same texts and fonts) bare, with
 // no layout, under a shown widget: the panel's own labels, and one label for every text it shows
-// (file systems and users are painted rows, not labels). Also the panel's redraw on a probe result, which touches only
+// (file systems and users are painted rows, not labels). PanelRedrawOnly leaves the event
+// processing (polish, layout) out of the timing. Also the panel's redraw on a probe result, which touches only
 // the guest-service rows. Each iteration includes the event processing that lays the widgets out.
 
 #include "browser/TextRowsView.h"
@@ -113,6 +114,16 @@ void bareLabels(benchmark::State &state, const QStringList &texts, const QList<Q
     state.counters["labels"] = double(texts.size());
 }
 
+void PanelRedrawOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        world->panel->redraw();
+        state.PauseTiming();
+        settle();
+        state.ResumeTiming();
+    }
+}
+
 void BareLabels(benchmark::State &state)
 {
     bareLabels(state, world->labelTexts, world->labelFonts);
@@ -186,6 +197,7 @@ int main(int argc, char **argv)
     }
 
     benchmark::RegisterBenchmark("PanelFullRedraw", PanelFullRedraw)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PanelRedrawOnly", PanelRedrawOnly)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BareLabels", BareLabels)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BareLabelsAllTexts", BareLabelsAllTexts)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ProbeResultRedraw", ProbeResultRedraw)->Unit(benchmark::kMicrosecond);
