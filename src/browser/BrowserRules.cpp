@@ -27,6 +27,8 @@ QString trimSpaces(const QString &text)
 template <typename Item>
 QList<Item> filtered(const QList<Item> &items, bool runningOnly, const QString &search)
 {
+    if (!runningOnly && search.isEmpty())
+        return items;  // nothing to drop: share the list
     const QString needle = search.toLower();
     QList<Item> result;
     result.reserve(items.size());

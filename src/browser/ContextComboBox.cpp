@@ -9,14 +9,15 @@
 namespace {
 
 // Draws the note after the text in the given rectangle.
-void drawNote(QPainter *painter, const QRect &rect, const QFont &textFont, const QString &text, const QString &note)
+void drawNote(QPainter *painter, const QRect &rect, const QFont &textFont, const QString &text, const QString &note,
+              const QColor &color = Look::shade(Look::Shade::secondary))
 {
     if (note.isEmpty())
         return;
     const int x = rect.left() + QFontMetrics(textFont).horizontalAdvance(text) + 6;
     painter->save();
     painter->setFont(Look::font(Look::TextStyle::caption));
-    painter->setPen(Look::shade(Look::Shade::secondary));
+    painter->setPen(color);
     painter->drawText(QRect(x, rect.top(), qMax(0, rect.right() - x), rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
                       note);
     painter->restore();
@@ -35,8 +36,14 @@ public:
         const QWidget *widget = option.widget;
         const QStyle *style = widget ? widget->style() : nullptr;
         const QRect textRect = style ? style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget) : option.rect;
+        // On the highlighted entry the note fades the highlighted text colour instead.
+        QColor color = Look::shade(Look::Shade::secondary);
+        if (opt.state & QStyle::State_Selected) {
+            color = opt.palette.color(QPalette::HighlightedText);
+            color.setAlphaF(0.75f);
+        }
         drawNote(painter, textRect.adjusted(3, 0, 0, 0), opt.font, opt.text,
-                 index.data(ContextComboBox::noteRole).toString());
+                 index.data(ContextComboBox::noteRole).toString(), color);
     }
 };
 

@@ -101,9 +101,10 @@ KubeBrowserView::KubeBrowserView(KubernetesService *service, BrowserSettings *se
 
     connect(m_list, &BrowserItemList::rowClicked, this, &KubeBrowserView::onRowClicked);
     connect(m_list, &BrowserItemList::menuRequested, this, [this](const QModelIndex &index, const QPoint &position) {
+        // Not exec(): the browser may be replaced while the menu is open.
         if (QMenu *menu = contextMenu(index)) {
-            menu->exec(position);
-            menu->deleteLater();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(position);
         }
     });
     connectSources();

@@ -9,8 +9,10 @@
 #include "support/KubeconfigWriter.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -164,6 +166,19 @@ TEST_F(BrowserTest, PickersFollowTheFilterWithoutWritingTheService)
     ASSERT_TRUE(waitFor([&] { return !server->recordedRequests(QStringLiteral("GET"), jobs).isEmpty(); }, "the refresh"));
     EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces/default/pods")).size(), 1);
     EXPECT_TRUE(server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces")).isEmpty());
+
+    // "Select..." as the namespace: only the pickers remain, "Refresh" is off.
+    Q_EMIT picker->activated(0);
+    EXPECT_EQ(service().selectedNamespace(), std::nullopt);
+    EXPECT_TRUE(browser->namespaceSection()->isVisibleTo(browser.get()));
+    EXPECT_FALSE(browser->searchRow()->isVisibleTo(browser.get()));
+    EXPECT_FALSE(browser->refreshButton()->isEnabled());
+    EXPECT_EQ(browser->itemModel()->rowCount(), 0);
+    // "Select..." as the context: the namespace section goes too.
+    Q_EMIT browser->contextPicker()->activated(0);
+    EXPECT_EQ(service().selectedContext(), std::nullopt);
+    EXPECT_FALSE(browser->namespaceSection()->isVisibleTo(browser.get()));
+    EXPECT_EQ(browser->contextPicker()->currentIndex(), 0);
 }
 
 TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
@@ -180,6 +195,13 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
     otherPod.id = QStringLiteral("x/other");
     KubeWorkload otherWorkload = workload;
     otherWorkload.id = QStringLiteral("x/other");
+    const QString vmText = QStringLiteral("vm"), podText = QStringLiteral("pod"), workloadText = QStringLiteral("workload");
+    QStringList order;
+    QObject::connect(&selection, &BrowserSelection::selectedVMChanged, browser.get(), [&] { order.append(vmText); });
+    QObject::connect(&selection, &BrowserSelection::selectedPodChanged, browser.get(), [&] { order.append(podText); });
+    QObject::connect(&selection, &BrowserSelection::selectedWorkloadChanged, browser.get(), [&] { order.append(workloadText); });
+    // itemSelected() comes after the writes.
+    QObject::connect(browser.get(), &KubeBrowserView::itemSelected, browser.get(), [&] { order.append(QStringLiteral("itemSelected")); });
 
     const struct {
         const char *what;
@@ -188,31 +210,40 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
         std::optional<KubePod> pod;
         std::optional<KubeWorkload> workload;
         int selected, vnc, exec;
+        QStringList order;  // the selection's change signals
     } cases[] = {
-        {"click a machine", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web-vm"))); }, vm, {}, {}, 1, 0, 0},
-        {"click a workload", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web"))); }, {}, {}, workload, 1, 0, 0},
-        {"click a pod", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("cache-0"))); }, {}, pod, {}, 1, 0, 0},
+        {"click a machine", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web-vm"))); }, vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
+        {"click a workload", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web"))); }, {}, {}, workload, 1, 0, 0, {workloadText, vmText, podText}},
+        {"click a pod", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("cache-0"))); }, {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
         {"Return on a pod",
          [&] {
              browser->itemList()->setFocus();
              browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("cache-0")));
              QTest::keyClick(browser->itemList(), Qt::Key_Return);
          },
-         {}, pod, {}, 1, 0, 0},
+         {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
+        {"Space on a machine",
+         [&] {
+             browser->itemList()->setFocus();
+             browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+             QTest::keyClick(browser->itemList(), Qt::Key_Space);
+         },
+         vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
         {"Scan Services",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("web-vm"))), QStringLiteral("Scan Services"))->trigger(); },
-         vm, {}, otherWorkload, 1, 0, 0},
+         vm, {}, otherWorkload, 1, 0, 0, {vmText, podText}},
         {"Hypervisor VNC",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("web-vm"))), QStringLiteral("Hypervisor VNC"))->trigger(); },
-         otherVM, otherPod, otherWorkload, 0, 1, 0},
+         otherVM, otherPod, otherWorkload, 0, 1, 0, {}},
         {"Shell",
          [&] { menuAction(browser->contextMenu(rowNamed(model, QStringLiteral("cache-0"))), QStringLiteral("Shell"))->trigger(); },
-         otherVM, otherPod, otherWorkload, 0, 0, 1},
+         otherVM, otherPod, otherWorkload, 0, 0, 1, {}},
     };
     for (const auto &c : cases) {
         selection.setSelectedVM(otherVM);
         selection.setSelectedPod(otherPod);
         selection.setSelectedWorkload(otherWorkload);
+        order.clear();
         QSignalSpy selected(browser.get(), &KubeBrowserView::itemSelected);
         QSignalSpy vnc(browser.get(), &KubeBrowserView::connectVNCRequested);
         QSignalSpy exec(browser.get(), &KubeBrowserView::execPodRequested);
@@ -221,6 +252,7 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
         EXPECT_EQ(selection.selectedPod(), c.pod) << c.what;
         EXPECT_EQ(selection.selectedWorkload(), c.workload) << c.what;
         EXPECT_EQ(selected.size(), c.selected) << c.what;
+        EXPECT_EQ(order, c.selected ? c.order + QStringList{QStringLiteral("itemSelected")} : c.order) << c.what;
         ASSERT_EQ(vnc.size(), c.vnc) << c.what;
         ASSERT_EQ(exec.size(), c.exec) << c.what;
         if (c.vnc) {
@@ -264,6 +296,23 @@ TEST_F(BrowserTest, MenusPerItem)
         EXPECT_EQ(menuTexts(browser->contextMenu(index)), c.menu) << c.row.toStdString();
     }
     EXPECT_EQ(browser->contextMenu(model.sectionIndex(QStringLiteral("Workloads"))), nullptr);
+
+    // The Menu key asks for the current row's menu; arrows move the current row.
+    BrowserItemList *list = browser->itemList();
+    QSignalSpy wanted(list, &BrowserItemList::menuRequested);
+    list->setFocus();
+    list->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentIndex(), rowNamed(model, QStringLiteral("sched-vm")));
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), list->viewport()->mapToGlobal(QPoint(0, 0)));
+    QCoreApplication::sendEvent(list->viewport(), &menuKey);
+    ASSERT_EQ(wanted.size(), 1);
+    EXPECT_EQ(wanted.at(0).at(0).value<QModelIndex>(), rowNamed(model, QStringLiteral("sched-vm")));
+    auto *shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().size(), 1);
+    EXPECT_EQ(shown->actions().at(0)->text(), QStringLiteral("Refresh"));
+    shown->close();
 
     // "Refresh" in a menu reloads the namespace.
     server->clearRequests();

@@ -1,6 +1,8 @@
 #include "BrowserTestSupport.h"
 
 #include "browser/KubeWorkloadDetailView.h"
+#include "browser/look/BusyIndicator.h"
+#include "browser/look/SymbolLabel.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -31,6 +33,15 @@ QStringList buttonTitles(const KubeWorkloadDetailView &pane)
     for (const QPushButton *button : pane.actionButtons())
         titles.append(button->accessibleName());
     return titles;
+}
+
+// Whether a button shows its busy indicator in place of its symbol.
+bool showsBusy(const KubeWorkloadDetailView &pane, const QString &title)
+{
+    const QPushButton *button = pane.actionButton(title);
+    const auto *busy = button->findChild<BusyIndicator *>();
+    const auto *symbol = button->findChild<SymbolLabel *>();
+    return busy->isVisibleTo(button) && !symbol->isVisibleTo(button);
 }
 
 bool allEnabled(const KubeWorkloadDetailView &pane)
@@ -136,8 +147,12 @@ TEST_F(WorkloadPaneTest, ScaleUpSendsReplicasPlusOneAndFailuresShowTheServiceTex
     up->click();
     EXPECT_TRUE(pane.isScaling());
     EXPECT_TRUE(noneEnabled(pane));
+    EXPECT_TRUE(showsBusy(pane, QStringLiteral("Scale Up")));
+    EXPECT_TRUE(showsBusy(pane, QStringLiteral("Scale Down")));
+    EXPECT_FALSE(showsBusy(pane, QStringLiteral("Delete")));
     ASSERT_TRUE(waitFor([&] { return !pane.isScaling(); }, "the scale sequence"));
     EXPECT_TRUE(allEnabled(pane));
+    EXPECT_FALSE(showsBusy(pane, QStringLiteral("Scale Up")));
     EXPECT_EQ(pane.actionError(), std::nullopt);
     // Pressed twice with the same workload value: the same count twice.
     up->click();

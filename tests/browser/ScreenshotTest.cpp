@@ -6,6 +6,8 @@
 #include "browser/KubePodDetailView.h"
 #include "browser/KubeWorkloadDetailView.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPainter>
@@ -45,6 +47,15 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
     }
     save(picture, QStringLiteral("browser-popover.png"));
     browser->setShowFilterPopover(false);
+
+    // The context picker's list, with the current context's note.
+    QComboBox *contexts = browser->contextPicker();
+    contexts->showPopup();
+    QAbstractItemView *entries = contexts->view();
+    ASSERT_TRUE(waitFor([&] { return entries->isVisible(); }, "the context list"));
+    save(entries->window()->grab().toImage(), QStringLiteral("context-picker.png"));
+    contexts->hidePopup();
+
     QTest::keyClicks(browser->searchField(), QStringLiteral("web"));
     save(browser->grab().toImage(), QStringLiteral("browser-search.png"));
 
@@ -52,6 +63,19 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
     workloadPane.resize(560, 720);
     workloadPane.show();
     save(workloadPane.grab().toImage(), QStringLiteral("workload-pane.png"));
+
+    // The error row: a cluster that refuses the namespace list.
+    {
+        server->inject(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"), 403,
+                       QJsonObject{{QStringLiteral("kind"), QStringLiteral("Status")}, {QStringLiteral("code"), 403},
+                                   {QStringLiteral("message"), QStringLiteral("namespaces is forbidden")}});
+        KubernetesService refused;
+        KubeBrowserView failed(&refused, settings.get(), &selection);
+        failed.resize(320, 400);
+        failed.show();
+        ASSERT_TRUE(waitFor([&] { return refused.error().has_value(); }, "the namespace error"));
+        save(failed.grab().toImage(), QStringLiteral("browser-error.png"));
+    }
 
     KubePod pod;
     for (const KubePod &candidate : service().pods()) {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QStandardPaths>
 
 namespace Look {
@@ -136,6 +137,11 @@ QColor color(NamedColor named)
 
 void setUpIconTheme()
 {
+    // Once per process: changing the search paths makes Qt drop the icons it has loaded.
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
     QStringList paths = QIcon::themeSearchPaths();
     const QStringList dataFolders = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     for (const QString &folder : dataFolders) {
@@ -161,13 +167,14 @@ QIcon icon(const QString &symbol)
 
 QPixmap symbolPixmap(const QString &symbol, int size, const QColor &tint, qreal devicePixelRatio)
 {
-    static QHash<QString, QPixmap> cache;
-    const QString key = QStringLiteral("%1|%2|%3|%4").arg(symbol).arg(size).arg(tint.rgba()).arg(devicePixelRatio);
-    if (const auto found = cache.constFind(key); found != cache.cend())
-        return *found;
+    // Qt's pixmap cache: it lives and dies with the application object.
+    const QString key = QStringLiteral("look|%1|%2|%3|%4").arg(symbol).arg(size).arg(tint.rgba()).arg(devicePixelRatio);
+    QPixmap result;
+    if (QPixmapCache::find(key, &result))
+        return result;
 
     const int pixels = qRound(size * devicePixelRatio);
-    QPixmap result(pixels, pixels);
+    result = QPixmap(pixels, pixels);
     result.fill(Qt::transparent);
     const QIcon source = icon(symbol);
     if (!source.isNull()) {
@@ -178,9 +185,7 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &tint, qreal 
         painter.fillRect(result.rect(), tint);
     }
     result.setDevicePixelRatio(devicePixelRatio);
-    if (cache.size() > 512)
-        cache.clear();
-    cache.insert(key, result);
+    QPixmapCache::insert(key, result);
     return result;
 }
 
