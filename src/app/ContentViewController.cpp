@@ -271,9 +271,13 @@ QCoro::Task<> ContentViewController::openShellTask(KubePod pod)
     beginConnecting(pod.name);
     QUrl url;
     QString token;
+    std::optional<QByteArray> caData;
     try {
         url = m_kubeService->apiServerURL();
         token = co_await m_kubeService->bearerToken();
+        if (!self || !m_kubeService)
+            co_return;
+        caData = m_kubeService->clusterCAData();
     } catch (...) {
         if (self) {
             endConnecting();
@@ -284,9 +288,6 @@ QCoro::Task<> ContentViewController::openShellTask(KubePod pod)
     if (!self)
         co_return;
     endConnecting();
-    if (!m_kubeService)
-        co_return;
-    const auto caData = m_kubeService->clusterCAData();
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(pod.name, session, SessionKind::Case::ssh, QStringLiteral("Shell")));
     session->connectExec(url, pod.namespace_, pod.name,
@@ -306,9 +307,13 @@ QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
     beginConnecting(vm.name);
     QUrl url;
     QString token;
+    std::optional<QByteArray> caData;
     try {
         url = m_state->kubeVirtService()->consoleWebSocketURL(vm, *m_kubeService);
         token = co_await m_kubeService->bearerToken();
+        if (!self || !m_kubeService)
+            co_return;
+        caData = m_kubeService->clusterCAData();
     } catch (...) {
         if (self) {
             endConnecting();
@@ -319,9 +324,6 @@ QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
     if (!self)
         co_return;
     endConnecting();
-    if (!m_kubeService)
-        co_return;
-    const auto caData = m_kubeService->clusterCAData();
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(vm.name, session, SessionKind::Case::ssh, QStringLiteral("Console")));
     session->connectConsole(url, token, caData);
@@ -431,12 +433,16 @@ QCoro::Task<> ContentViewController::connectVMSSH(KubeVirtVM vm, QString usernam
     QString podName;
     QUrl url;
     QString token;
+    std::optional<QByteArray> caData;
     try {
         podName = co_await m_kubeService->findVirtLauncherPod(vm);
         if (!self || !m_kubeService)
             co_return;
         url = m_kubeService->apiServerURL();
         token = co_await m_kubeService->bearerToken();
+        if (!self || !m_kubeService)
+            co_return;
+        caData = m_kubeService->clusterCAData();
     } catch (...) {
         if (self) {
             endConnecting();
@@ -447,9 +453,6 @@ QCoro::Task<> ContentViewController::connectVMSSH(KubeVirtVM vm, QString usernam
     if (!self)
         co_return;
     endConnecting();
-    if (!m_kubeService)
-        co_return;
-    const auto caData = m_kubeService->clusterCAData();
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(vm.name, session, SessionKind::Case::ssh, QStringLiteral("SSH")));
     session->connectViaPortForward(vm, podName, url, token, caData, username, password);
@@ -470,12 +473,16 @@ QCoro::Task<> ContentViewController::scanTask(KubeVirtVM vm)
     QString podName;
     QUrl url;
     QString token;
+    std::optional<QByteArray> caData;
     try {
         podName = co_await m_kubeService->findVirtLauncherPod(vm);
         if (!self || !m_kubeService)
             co_return;
         url = m_kubeService->apiServerURL();
         token = co_await m_kubeService->bearerToken();
+        if (!self || !m_kubeService)
+            co_return;
+        caData = m_kubeService->clusterCAData();
     } catch (...) {
         if (self && m_state->selectedVM() && m_state->selectedVM()->id == vm.id)
             m_state->vmServiceScanner()->setError(QStringLiteral("Scan failed: ") + errorText(std::current_exception()));
@@ -484,7 +491,7 @@ QCoro::Task<> ContentViewController::scanTask(KubeVirtVM vm)
     // A request for a machine that is no longer selected is dropped.
     if (!self || !m_kubeService || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
         co_return;
-    m_state->vmServiceScanner()->scan(vm, podName, url, token, m_kubeService->clusterCAData());
+    m_state->vmServiceScanner()->scan(vm, podName, url, token, caData);
 }
 
 void ContentViewController::performVMLifecycleAction(VMOperation operation, const KubeVirtVM &vm)

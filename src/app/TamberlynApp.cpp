@@ -5,7 +5,6 @@
 #include "app/MainWindow.h"
 #include "browser/BrowserSettings.h"
 #include "kube/KubernetesService.h"
-#include "kube/ShellEnvironment.h"
 #include "model/AppLogger.h"
 #include "model/ConnectionStore.h"
 #include "model/CredentialStore.h"
@@ -18,18 +17,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-TamberlynApp::TamberlynApp(EnvironmentImport importEnvironment, SessionFactory factory, QObject *parent)
+TamberlynApp::TamberlynApp(SessionFactory factory, QObject *parent)
     : QObject(parent), m_factory(std::move(factory))
 {
     m_connectionStore = std::make_unique<ConnectionStore>();
     m_credentialStore = std::make_unique<CredentialStore>(CredentialStore::defaultCredentialsPath());
     m_kubernetesService = std::make_unique<KubernetesService>();
-    // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
-    // its first line starts the log file.
-    if (importEnvironment)
-        importEnvironment(*this);
-    else
-        importShellEnvironment();
     m_browserSettings = std::make_unique<BrowserSettings>();
 }
 

@@ -19,18 +19,15 @@ class MainWindow;
 class QMenuBar;
 
 // The application: the stores and the cluster service that every window shares (created once,
-// in this order, then the login shell's environment is imported), the main windows with their
+// in this order), the main windows with their
 // menus, the single About window and the Help commands. GUI thread.
 class TamberlynApp : public QObject
 {
     Q_OBJECT
 
 public:
-    // Runs after the shared objects exist and before any window; importShellEnvironment() by default.
-    using EnvironmentImport = std::function<void(const TamberlynApp &)>;
-
-    explicit TamberlynApp(EnvironmentImport importEnvironment = {}, SessionFactory factory = SessionFactory::standard(),
-                          QObject *parent = nullptr);
+    // The login shell's environment is imported before (see main), while no other thread runs.
+    explicit TamberlynApp(SessionFactory factory = SessionFactory::standard(), QObject *parent = nullptr);
     ~TamberlynApp() override;
 
     ConnectionStore *connectionStore() const { return m_connectionStore.get(); }

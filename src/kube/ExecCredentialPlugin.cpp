@@ -2,13 +2,16 @@
 
 #include "kube/KubeClientError.h"
 #include "kube/KubeServiceError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QCoroProcess>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,13 +20,15 @@ constexpr qsizetype maxLoggedStderr = 2048;
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, category, level);
+    KubeLog::write(message, category, level);
 }
 
-// Starts the process and waits for its end within the limit; the process is killed at the limit.
+// Starts the process in a session of its own and waits for its end within the limit; at the
+// limit the whole process group is killed, so that helpers a wrapper script started end too.
 // Returns false when the limit passed. Throws KubeClientError when it cannot start.
 QCoro::Task<bool> runToEnd(QProcess &process, std::chrono::milliseconds limit)
 {
+    process.setChildProcessModifier([] { ::setsid(); });
     process.start(QIODevice::ReadOnly);
     // Starting is fork and exec: quick, so waiting for it synchronously does not stall the GUI.
     if (!process.waitForStarted(5000) && process.error() == QProcess::FailedToStart)
@@ -31,6 +36,8 @@ QCoro::Task<bool> runToEnd(QProcess &process, std::chrono::milliseconds limit)
     if (process.state() != QProcess::NotRunning)
         co_await qCoro(process).waitForFinished(limit);
     if (process.state() != QProcess::NotRunning) {
+        if (const qint64 pid = process.processId(); pid > 0)
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
         process.kill();
         process.waitForFinished(1000);
         co_return false;

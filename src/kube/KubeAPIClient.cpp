@@ -1,7 +1,8 @@
 #include "kube/KubeAPIClient.h"
 
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeReplyLimit.h"
+#include "kube/KubeLog.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
@@ -40,10 +41,10 @@ QString failureText(QNetworkReply *reply, const QByteArray &body, int status)
 KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
     : m_configuration(std::move(configuration)), m_network(std::make_unique<QNetworkAccessManager>())
 {
-    m_network->setRedirectPolicy(m_configuration.bearerToken ? QNetworkRequest::SameOriginRedirectPolicy
-                                                            : QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Credentials (a token, a client certificate) must never reach another host.
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     if (m_configuration.insecureSkipTLSVerify) {
-        AppLogger::shared().log(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
+        KubeLog::write(QStringLiteral("TLS verification is off for %1 (insecure-skip-tls-verify)")
                                     .arg(m_configuration.server.toString(QUrl::RemoveUserInfo)),
                                 QStringLiteral("K8s"), LogLevel::warning);
     }
@@ -101,11 +102,15 @@ QCoro::Task<QByteArray> KubeAPIClient::listReply(QString path, QUrlQuery query)
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_network->get(request(url(path, query))));
     m_inFlight.append(reply.get());
+    const KubeReplyLimit limit(reply.get(), KubeReplyLimit::listReplyBytes);
     co_await reply.get();
     m_inFlight.removeAll(reply.get());
 
     if (m_shutDown)
         throw KubeClientError(KubeClientError::Kind::clientShutDown, QStringLiteral("The API client was shut down"));
+    if (limit.exceeded())
+        throw KubeClientError(KubeClientError::Kind::requestFailed,
+                              KubeReplyLimit::exceededText(path, KubeReplyLimit::listReplyBytes));
     QByteArray body = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401)

@@ -34,7 +34,8 @@ public:
     // path prefix is kept and no "//" appears. Path segments must already be percent-encoded.
     QUrl url(const QString &path, const QUrlQuery &query = {}) const;
 
-    // GET of a list; the reply body as the server sent it, once the request has succeeded.
+    // GET of a list; the reply body as the server sent it, once the request has succeeded. A body
+    // above KubeReplyLimit::listReplyBytes fails the request with a text naming the path.
     QCoro::Task<QByteArray> listReply(QString path, QUrlQuery query = {});
 
     // GET of a list whose reply body `map` turns into a value: a callable

@@ -63,8 +63,8 @@ std::optional<KubeClientConfiguration> KubeClientConfiguration::fromKubeConfig(c
     KubeClientConfiguration result;
     result.server = server;
     result.namespace_ = context->namespace_.value_or(QStringLiteral("default"));
-    if (cluster->certificateAuthorityData)
-        result.trustRoots = certificatesFromPEM(*cluster->certificateAuthorityData, QStringLiteral("cluster CA data"));
+    if (const std::optional<QByteArray> ca = config.certificateAuthorityPEM(*cluster))
+        result.trustRoots = certificatesFromPEM(*ca, QStringLiteral("cluster CA data"));
     result.insecureSkipTLSVerify = cluster->insecureSkipTLSVerify.value_or(false);
 
     if (user->token) {
@@ -73,14 +73,15 @@ std::optional<KubeClientConfiguration> KubeClientConfiguration::fromKubeConfig(c
         result.bearerToken = readTokenFile(config.resolvePath(*user->tokenFile));
     } else if (user->exec) {
         return std::nullopt;
-    } else if (user->clientCertificateData) {
-        if (!user->clientKeyData) {
+    } else if (const std::optional<QByteArray> certificate = config.clientCertificatePEM(*user)) {
+        const std::optional<QByteArray> key = config.clientKeyPEM(*user);
+        if (!key) {
             throw KubeClientError(KubeClientError::Kind::invalidKubeConfig,
                                   QStringLiteral("The user has client certificate data but no client key data"));
         }
         const QList<QSslCertificate> certificates =
-            certificatesFromPEM(*user->clientCertificateData, QStringLiteral("client certificate data"));
-        result.clientCertificate = qMakePair(certificates.first(), privateKeyFromPEM(*user->clientKeyData));
+            certificatesFromPEM(*certificate, QStringLiteral("client certificate data"));
+        result.clientCertificate = qMakePair(certificates.first(), privateKeyFromPEM(*key));
     }
     return result;
 }

@@ -83,6 +83,7 @@ KubeConfig::Cluster parseCluster(const YAML::Node &node, const QString &where)
     KubeConfig::Cluster cluster;
     cluster.server = requiredText(node, "server", where);
     cluster.certificateAuthorityData = optionalBase64(node, "certificate-authority-data", where);
+    cluster.certificateAuthority = optionalText(node, "certificate-authority", where);
     const YAML::Node insecure = node["insecure-skip-tls-verify"];
     if (insecure && !insecure.IsNull()) {
         bool value = false;
@@ -143,6 +144,8 @@ KubeConfig::User parseUser(const YAML::Node &node, const QString &where)
         user.exec = parseExec(exec, where + QStringLiteral(".exec"));
     user.clientCertificateData = optionalBase64(node, "client-certificate-data", where);
     user.clientKeyData = optionalBase64(node, "client-key-data", where);
+    user.clientCertificate = optionalText(node, "client-certificate", where);
+    user.clientKey = optionalText(node, "client-key", where);
     return user;
 }
 
@@ -241,4 +244,43 @@ QString KubeConfig::resolvePath(const QString &path) const
     if (path.isEmpty() || QDir::isAbsolutePath(path) || directory.isEmpty())
         return path;
     return QDir(directory).filePath(path);
+}
+
+namespace {
+
+std::optional<QByteArray> pemOf(const KubeConfig &config, const std::optional<QByteArray> &data,
+                                const std::optional<QString> &file, const char *key)
+{
+    if (data)
+        return data;
+    if (!file)
+        return std::nullopt;
+    const QString path = config.resolvePath(*file);
+    QFile input(path);
+    QByteArray bytes;
+    if (input.open(QIODevice::ReadOnly))
+        bytes = input.readAll();
+    if (!input.isOpen() || input.error() != QFileDevice::NoError) {
+        throw KubeClientError(KubeClientError::Kind::fileUnreadable,
+                              QStringLiteral("Cannot read %1 file \"%2\": %3")
+                                  .arg(QLatin1String(key), path, input.errorString()));
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::optional<QByteArray> KubeConfig::certificateAuthorityPEM(const Cluster &cluster) const
+{
+    return pemOf(*this, cluster.certificateAuthorityData, cluster.certificateAuthority, "certificate-authority");
+}
+
+std::optional<QByteArray> KubeConfig::clientCertificatePEM(const User &user) const
+{
+    return pemOf(*this, user.clientCertificateData, user.clientCertificate, "client-certificate");
+}
+
+std::optional<QByteArray> KubeConfig::clientKeyPEM(const User &user) const
+{
+    return pemOf(*this, user.clientKeyData, user.clientKey, "client-key");
 }

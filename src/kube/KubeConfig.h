@@ -27,6 +27,7 @@ struct KubeConfig {
     struct Cluster {
         QString server;
         std::optional<QByteArray> certificateAuthorityData;  // decoded: PEM text
+        std::optional<QString> certificateAuthority;         // a PEM file; the data form wins
         std::optional<bool> insecureSkipTLSVerify;
         bool operator==(const Cluster &) const = default;
     };
@@ -42,6 +43,8 @@ struct KubeConfig {
         std::optional<ExecConfig> exec;
         std::optional<QByteArray> clientCertificateData;  // decoded: PEM text
         std::optional<QByteArray> clientKeyData;          // decoded: PEM text
+        std::optional<QString> clientCertificate;         // PEM files; the data forms win
+        std::optional<QString> clientKey;
         bool operator==(const User &) const = default;
     };
     template <typename T>
@@ -75,4 +78,11 @@ struct KubeConfig {
 
     // A path from the file (token file, plugin command): relative ones resolve against `directory`.
     QString resolvePath(const QString &path) const;
+
+    // The PEM text of the cluster CA, the client certificate and the client key: the "-data" form
+    // when present, else the named file (resolved like a token file), else nothing. Throws
+    // KubeClientError (fileUnreadable) naming the file when it cannot be read.
+    std::optional<QByteArray> certificateAuthorityPEM(const Cluster &cluster) const;
+    std::optional<QByteArray> clientCertificatePEM(const User &user) const;
+    std::optional<QByteArray> clientKeyPEM(const User &user) const;
 };

@@ -1,6 +1,7 @@
 #include "kube/KubeDirectRequest.h"
 
 #include "kube/KubeClientError.h"
+#include "kube/KubeReplyLimit.h"
 #include "kube/KubeServiceError.h"
 #include "kube/KubernetesService.h"
 
@@ -67,8 +68,12 @@ QCoro::Task<KubeDirectRequest::Reply> KubeDirectRequest::send(QByteArray method,
 
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method));
+    const KubeReplyLimit limit(reply.get(), KubeReplyLimit::operationReplyBytes);
     co_await reply.get();
 
+    if (limit.exceeded())
+        throw KubeClientError(KubeClientError::Kind::requestFailed,
+                              KubeReplyLimit::exceededText(url.path(), KubeReplyLimit::operationReplyBytes));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw KubeClientError(KubeClientError::Kind::requestFailed, reply->errorString());

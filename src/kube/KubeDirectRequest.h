@@ -48,7 +48,8 @@ public:
     // Sends `method` to `url` with "Authorization: Bearer <token>"; with `jsonContentType`,
     // "Content-Type: application/json" too. A body, when given, is sent as it is. Throws
     // KubeClientError(requestFailed) with the transport's text when no HTTP reply arrived (no
-    // connection, TLS rejection, time-out); every HTTP status is returned.
+    // connection, TLS rejection, time-out), or naming the path when the body passes 4 MiB
+    // (KubeReplyLimit); every HTTP status is returned.
     QCoro::Task<Reply> send(QByteArray method, QUrl url, std::optional<QByteArray> body = std::nullopt,
                             bool jsonContentType = false);
 

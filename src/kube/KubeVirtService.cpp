@@ -1,10 +1,11 @@
 #include "kube/KubeVirtService.h"
 
+#include "kube/K8sStreamURL.h"
 #include "kube/GuestAgentDecodeError.h"
 #include "kube/KubeClientError.h"
 #include "kube/KubeVirtServiceError.h"
 #include "kube/KubernetesService.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +15,7 @@ namespace {
 
 void log(const QString &message, const char *category, LogLevel level)
 {
-    AppLogger::shared().log(message, QString::fromLatin1(category), level);
+    KubeLog::write(message, QString::fromLatin1(category), level);
 }
 
 QString subresourcePath(const KubeVirtVM &vm, const QString &resource, const QString &subresource)
@@ -102,10 +103,15 @@ QCoro::Task<KubeDirectRequest::Reply> KubeVirtService::subresourceRequest(QByteA
                                                                           KubernetesService *kubeService)
 {
     const std::unique_ptr<KubeDirectRequest> request = co_await KubeDirectRequest::open(kubeService);
-    const QString text = request->urlText(subresourcePath(vm, resource, subresource));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        throw KubeVirtServiceError::invalidURL(QStringLiteral("Bad URL: ") + text);
+    const QString path = subresourcePath(vm, resource, subresource);
+    const QUrl url(request->urlText(path), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        // The text is logged: the server URL goes in without its user info.
+        throw KubeVirtServiceError::invalidURL(QStringLiteral("Bad URL: %1/%2")
+                                                   .arg(request->server().toString(QUrl::RemoveUserInfo
+                                                                                   | QUrl::StripTrailingSlash),
+                                                        path));
+    }
     std::optional<QByteArray> body;
     if (method == "PUT")
         body = QByteArrayLiteral("{}");
@@ -145,14 +151,9 @@ QCoro::Task<> KubeVirtService::performOperation(VMOperation operation, KubeVirtV
 
 QUrl KubeVirtService::consoleWebSocketURL(const KubeVirtVM &vm, const KubernetesService &kubeService) const
 {
-    QString text = kubeService.apiServerURL().toString(QUrl::FullyEncoded);
-    text.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
-    text.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    if (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    text += QLatin1Char('/') + subresourcePath(vm, QStringLiteral("virtualmachineinstances"), QStringLiteral("console"));
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
+    const QUrl url = K8sStreamURL::virtualMachineInstanceURL(kubeService.apiServerURL(), vm.namespace_, vm.name,
+                                                             QStringLiteral("console"));
+    if (!url.isValid())
         throw KubeVirtServiceError::invalidURL(QStringLiteral("Could not build console URL for VM '%1'").arg(vm.name));
     return url;
 }

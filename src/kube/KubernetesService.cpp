@@ -1,7 +1,7 @@
 #include "kube/KubernetesService.h"
 
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QPointer>
 
@@ -9,7 +9,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 } // namespace
@@ -166,11 +166,11 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
 
     QStringList names;
     try {
-        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        co_await client(context.name);
         if (!self)
             co_return;
         log(QStringLiteral("Client created, listing namespaces..."), LogLevel::info);
-        names = co_await api->list(QStringLiteral("/api/v1/namespaces"), [](const QByteArray &body) {
+        names = co_await clusterList(context.name, QStringLiteral("/api/v1/namespaces"), [](const QByteArray &body) {
             return KubeResourceMapper::namespaceNamesFromReply(body);
         });
     } catch (const std::exception &error) {

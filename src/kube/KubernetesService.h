@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kube/KubeAPIClient.h"
+#include "kube/KubeClientError.h"
 #include "kube/KubeConfig.h"
 #include "kube/KubeResourceMapper.h"
 #include "kube/KubeServiceError.h"
@@ -13,6 +14,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -72,7 +74,8 @@ public:
     QCoro::Task<QString> bearerToken();
     // The same for a named context, whatever is selected now (a forward keeps its own cluster).
     QCoro::Task<QString> bearerToken(QString contextName);
-    // The selected context's cluster CA as PEM text; absent when unknown. Never throws.
+    // The selected context's cluster CA as PEM text (the data, else the file the kubeconfig
+    // names); absent when unknown. Throws KubeClientError when that file cannot be read.
     std::optional<QByteArray> clusterCAData() const;
 
     // Reloads the resources of the selected namespace; returns when done. Never throws.
@@ -126,6 +129,30 @@ private:
     void namespaceChanged();
     void dropCurrentClient();
 
+    // GET of a list through the context's cached client (see KubeAPIClient::list). When the
+    // server rejects the credentials (401) and they can change (token file, exec plugin), the
+    // client is rebuilt once and the request sent again; client() never hands out a rejected
+    // client, so the rejected token is not sent again.
+    template <typename Map>
+    auto clusterList(QString contextName, QString path, Map map, QUrlQuery query = {})
+        -> QCoro::Task<typename std::invoke_result_t<Map &, const QByteArray &>::value_type>
+    {
+        const QPointer<KubernetesService> self(this);
+        for (int attempt = 0;; ++attempt) {
+            const std::shared_ptr<KubeAPIClient> api = co_await client(contextName);
+            try {
+                co_return co_await api->list(path, map, query);
+            } catch (const KubeClientError &error) {
+                if (attempt > 0 || error.httpStatus() != 401 || !self || !credentialsCanChange(contextName))
+                    throw;
+            }
+            log401Retry(contextName);
+        }
+    }
+    // True when the context's user takes its token from a file or an exec plugin.
+    bool credentialsCanChange(const QString &contextName) const;
+    static void log401Retry(const QString &contextName);
+
     QCoro::Task<KubeClientConfiguration> makeExecAuthConfig(KubeConfig kubeConfig, QString contextName);
     QCoro::Task<QString> runExecCredentialPlugin(KubeConfig::ExecConfig exec);
     QCoro::Task<> loadNamespaces(KubeContext context);
@@ -136,8 +163,7 @@ private:
     QCoro::Task<> loadPods(KubeContext context, QString namespaceName);
     QCoro::Task<> loadWorkloads(KubeContext context, QString namespaceName);
     // VirtualMachine data by name; empty (after a warning) when the list fails.
-    QCoro::Task<KubeResourceMapper::VMResources> fetchVMResources(std::shared_ptr<KubeAPIClient> api,
-                                                                  QString namespaceName);
+    QCoro::Task<KubeResourceMapper::VMResources> fetchVMResources(QString contextName, QString namespaceName);
     void setVMLoadError(const std::exception &error);
 
     // isLoading belongs to the load that set it last: it returns an id, and only the load with

@@ -2,7 +2,7 @@
 
 #include "kube/ExecCredentialPlugin.h"
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QDir>
 #include <QPointer>
@@ -16,7 +16,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 // $HOME, else the account's home directory from the password database.
@@ -125,7 +125,7 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
                         .arg(user->exec->command)
                         .arg(user->exec->args.value_or(QStringList{}).size()),
                     LogLevel::info);
-            } else if (user->clientCertificateData) {
+            } else if (user->clientCertificateData || user->clientCertificate) {
                 log(QStringLiteral("Auth method: client certificate"), LogLevel::info);
             } else {
                 log(QStringLiteral("Auth method: unknown"), LogLevel::warning);
@@ -160,6 +160,22 @@ QCoro::Task<std::shared_ptr<KubeAPIClient>> KubernetesService::client(QString co
     co_return created;
 }
 
+bool KubernetesService::credentialsCanChange(const QString &contextName) const
+{
+    if (!m_kubeConfig)
+        return false;
+    const KubeConfig::Context *context = m_kubeConfig->context(contextName);
+    const KubeConfig::User *user = context ? m_kubeConfig->user(context->user) : nullptr;
+    return user && !user->token && (user->tokenFile || user->exec);
+}
+
+void KubernetesService::log401Retry(const QString &contextName)
+{
+    log(QStringLiteral("Server rejected the credentials of context '%1'; fetching them again and retrying")
+            .arg(contextName),
+        LogLevel::info);
+}
+
 QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeConfig kubeConfig, QString contextName)
 {
     const KubeConfig::Context *context = kubeConfig.context(contextName);
@@ -181,7 +197,7 @@ QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeC
     configuration.server = *server;
     configuration.namespace_ = context->namespace_.value_or(QStringLiteral("default"));
     configuration.insecureSkipTLSVerify = cluster->insecureSkipTLSVerify.value_or(false);
-    const std::optional<QByteArray> caData = cluster->certificateAuthorityData;
+    const std::optional<QByteArray> caData = kubeConfig.certificateAuthorityPEM(*cluster);
     const KubeConfig::ExecConfig exec = *user->exec;
     configuration.bearerToken = co_await runExecCredentialPlugin(exec);
     if (caData)
@@ -242,5 +258,5 @@ std::optional<QByteArray> KubernetesService::clusterCAData() const
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
         return std::nullopt;
-    return cluster->certificateAuthorityData;
+    return m_kubeConfig->certificateAuthorityPEM(*cluster);
 }

@@ -1,8 +1,9 @@
 #include "kube/KubeDirectRequest.h"
 #include "kube/KubernetesService.h"
 
+#include "kube/K8sStreamURL.h"
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -18,7 +19,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 struct KindInfo {
@@ -219,13 +220,13 @@ QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
 {
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
-    const std::shared_ptr<KubeAPIClient> api = co_await client(m_selectedContext->name);
+    const QString contextName = m_selectedContext->name;
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("labelSelector"),
                        QStringLiteral("kubevirt.io=virt-launcher,vm.kubevirt.io/name=") + vm.name);
     // Launcher pods are what the pod mapping leaves out, so their reduced items are read here.
-    const QJsonArray pods = co_await api->list(
-        QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"),
+    const QJsonArray pods = co_await clusterList(
+        contextName, QStringLiteral("/api/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_) + QStringLiteral("/pods"),
         [](const QByteArray &body) { return KubeResourceMapper::listItems(body, KubeResourceMapper::ListKind::pods); },
         query);
 
@@ -253,15 +254,11 @@ QUrl KubernetesService::vncWebSocketURL(const KubeVirtVM &vm) const
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
         throw KubeServiceError::clientCreationFailed(m_selectedContext->name);
-    QString text = cluster->server;
-    text.replace(QStringLiteral("https://"), QStringLiteral("wss://"));
-    text.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    text += QStringLiteral("/apis/subresources.kubevirt.io/v1/namespaces/") + KubeDirectRequest::segment(vm.namespace_)
-            + QStringLiteral("/virtualmachineinstances/") + KubeDirectRequest::segment(vm.name) + QStringLiteral("/vnc");
-    const std::optional<QUrl> url = parsedURL(text);
-    if (!url || url->host().isEmpty())
+    const std::optional<QUrl> server = parsedURL(cluster->server);
+    const QUrl url = server ? K8sStreamURL::virtualMachineInstanceURL(*server, vm.namespace_, vm.name,
+                                                                     QStringLiteral("vnc"))
+                            : QUrl();
+    if (!url.isValid())
         throw KubeServiceError::vncURLInvalid(vm.name);
-    return *url;
+    return url;
 }

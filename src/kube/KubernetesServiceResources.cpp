@@ -1,7 +1,7 @@
 #include "kube/KubernetesService.h"
 
 #include "kube/KubeClientError.h"
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8s"), level);
+    KubeLog::write(message, QStringLiteral("K8s"), level);
 }
 
 QString namespacePath(const QString &prefix, const QString &namespaceName, const QString &resource)
@@ -54,19 +54,21 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
 
     QList<KubeVirtVM> machines;
     try {
-        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        // Asked for first so that a missing context or credential fails before any request.
+        co_await client(context.name);
         if (!current()) {
             if (self)
                 endLoading(loadId);
             co_return;
         }
-        const KubeResourceMapper::VMResources resources = co_await fetchVMResources(api, namespaceName);
+        const KubeResourceMapper::VMResources resources = co_await fetchVMResources(context.name, namespaceName);
         if (!current()) {
             if (self)
                 endLoading(loadId);
             co_return;
         }
-        machines = co_await api->list(
+        machines = co_await clusterList(
+            context.name,
             namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachineinstances")),
             [&](const QByteArray &body) {
                 return KubeResourceMapper::virtualMachinesFromReply(body, namespaceName, resources);
@@ -87,11 +89,12 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
     endLoading(loadId);
 }
 
-QCoro::Task<KubeResourceMapper::VMResources> KubernetesService::fetchVMResources(std::shared_ptr<KubeAPIClient> api,
+QCoro::Task<KubeResourceMapper::VMResources> KubernetesService::fetchVMResources(QString contextName,
                                                                                  QString namespaceName)
 {
     try {
-        co_return co_await api->list(
+        co_return co_await clusterList(
+            contextName,
             namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachines")),
             [](const QByteArray &body) { return KubeResourceMapper::vmResourcesFromReply(body); });
     } catch (const std::exception &error) {
@@ -112,10 +115,10 @@ QCoro::Task<> KubernetesService::loadPods(KubeContext context, QString namespace
     const quint64 generation = m_namespaceGeneration;
     QList<KubePod> result;
     try {
-        const std::shared_ptr<KubeAPIClient> api = co_await client(context.name);
+        co_await client(context.name);
         if (!self || generation != m_namespaceGeneration)
             co_return;
-        result = co_await api->list(namespacePath(QStringLiteral("/api/v1"), namespaceName, QStringLiteral("pods")),
+        result = co_await clusterList(context.name, namespacePath(QStringLiteral("/api/v1"), namespaceName, QStringLiteral("pods")),
                                     [&](const QByteArray &body) {
                                         return KubeResourceMapper::podsFromReply(body, namespaceName);
                                     });
@@ -132,9 +135,8 @@ QCoro::Task<> KubernetesService::loadWorkloads(KubeContext context, QString name
     const quint64 generation = m_namespaceGeneration;
     const auto current = [&] { return self && generation == m_namespaceGeneration; };
 
-    std::shared_ptr<KubeAPIClient> api;
     try {
-        api = co_await client(context.name);
+        co_await client(context.name);
     } catch (const std::exception &) {
         if (current())
             setWorkloads({});
@@ -158,8 +160,8 @@ QCoro::Task<> KubernetesService::loadWorkloads(KubeContext context, QString name
         if (!current())
             co_return;
         try {
-            result += co_await api->list(
-                namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)),
+            result += co_await clusterList(
+                context.name, namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)),
                 [&](const QByteArray &body) {
                     return KubeResourceMapper::workloadsFromReply(body, kind.kind, namespaceName);
                 });

@@ -1,6 +1,6 @@
 #include "kube/ShellEnvironment.h"
 
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -15,7 +15,7 @@ namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("Env"), level);
+    KubeLog::write(message, QStringLiteral("Env"), level);
 }
 
 struct Account {

@@ -1,7 +1,7 @@
 #include "streams/K8sExecClient.h"
 
 #include "streams/K8sExecError.h"
-#include "streams/K8sStreamURL.h"
+#include "kube/K8sStreamURL.h"
 
 #include <QPointer>
 #include <QStringDecoder>
@@ -91,7 +91,8 @@ void K8sExecClient::handleFrame(const QByteArray &message)
         deliverOutput(payload);
         return;
     case statusChannel: {
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        // Stateless: a sequence cut off at the end is an error too, not a character left pending.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(payload);
         if (decoder.hasError())
             return;

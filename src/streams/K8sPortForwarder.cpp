@@ -1,7 +1,7 @@
 #include "streams/K8sPortForwarder.h"
 
-#include "model/AppLogger.h"
-#include "streams/K8sStreamURL.h"
+#include "kube/KubeLog.h"
+#include "kube/K8sStreamURL.h"
 #include "streams/PortForwardError.h"
 #include "streams/PortForwardWebSocket.h"
 
@@ -33,7 +33,7 @@ std::atomic<int> liveRelays = 0;
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("K8sPortFwd"), level);
+    KubeLog::write(message, QStringLiteral("K8sPortFwd"), level);
 }
 
 // Strict UTF-8: nothing when the bytes are not valid UTF-8.
@@ -104,6 +104,17 @@ public:
         openWebSocket();
     }
 
+    // What the relay holds in memory (see K8sPortForwarder::bufferedBytes).
+    qint64 bufferedBytes() const
+    {
+        qint64 bytes = m_readBuffer.capacity();
+        if (m_tcp)
+            bytes += m_tcp->bytesToWrite() + m_tcp->bytesAvailable();
+        if (m_webSocket)
+            bytes += m_webSocket->bufferedBytes();
+        return bytes;
+    }
+
     // Closes the relay (the forwarder's stop). A relay still opening reports its failed
     // handshake as a loss.
     void close()
@@ -113,7 +124,8 @@ public:
             log(QStringLiteral("K8sPortForward failed during handshake: ") + description,
                 LogLevel::error);
             m_phase = Phase::closed;
-            report(QStringLiteral("Handshake failed: ") + description);
+            if (!report(QStringLiteral("Handshake failed: ") + description))
+                return;
         }
         release(true);
     }
@@ -168,8 +180,8 @@ private:
     {
         log(QStringLiteral("K8sPortForward failed during handshake: ") + description, LogLevel::error);
         m_phase = Phase::closed;
-        report(QStringLiteral("Handshake failed: ") + description);
-        release(true);
+        if (report(QStringLiteral("Handshake failed: ") + description))
+            release(true);
     }
 
     void onMessage(const QByteArray &message)
@@ -201,8 +213,8 @@ private:
                 const QString text = decodeUTF8(payload).value_or(QStringLiteral("unknown error"));
                 log(QStringLiteral("K8sPortForward error from server: ") + text, LogLevel::error);
                 m_phase = Phase::closed;
-                report(text);
-                release(true);
+                if (report(text))
+                    release(true);
                 return;
             }
         }
@@ -232,7 +244,7 @@ private:
             const std::optional<QString> text = decodeUTF8(payload);
             if (text && !text->isEmpty()) {
                 log(QStringLiteral("K8sPortForward error channel: ") + *text, LogLevel::error);
-                report(*text);
+                (void)report(*text);
             }
             return;
         }
@@ -334,9 +346,7 @@ private:
     void connectionLost(const QString &description)
     {
         m_phase = Phase::closed;
-        QPointer<PortForwardConnection> self(this);
-        report(QStringLiteral("Connection lost: ") + description);
-        if (!self)
+        if (!report(QStringLiteral("Connection lost: ") + description))
             return;
         m_pingTimer.stop();
         m_readBuffer = QByteArray();
@@ -376,13 +386,28 @@ private:
         QTimer::singleShot(clientCloseGraceMs, this, [this] { release(true); });
     }
 
-    void report(const QString &text)
+    // Tells the owner, at most once per relay. Returns false when the relay was closed or freed
+    // meanwhile (the owner may stop or delete the forwarder from its callback): the caller then
+    // touches nothing of the relay any more.
+    [[nodiscard]] bool report(const QString &text)
     {
         if (m_didReportError)
-            return;
+            return true;
         m_didReportError = true;
-        if (m_onError)
-            m_onError(text);
+        if (!m_onError)
+            return true;
+        // The owner may delete the forwarder in its callback: the relay is detached meanwhile so
+        // that it is not freed under its own call. The forwarder's stop then closes it, and it
+        // frees itself from the event loop.
+        const QPointer<QObject> forwarder = parent();
+        setParent(nullptr);
+        const auto onError = m_onError;
+        onError(text);
+        if (forwarder)
+            setParent(forwarder);
+        else
+            release(true);
+        return !m_released;
     }
 
     // Drops both ends and then the relay itself. `abortClient` cancels the TCP client at once;
@@ -390,6 +415,7 @@ private:
     // queued.
     void release(bool abortClient)
     {
+        m_released = true;
         m_pingTimer.stop();
         m_handshakeTimer.stop();
         m_readBuffer = QByteArray();
@@ -423,14 +449,25 @@ private:
     bool m_tcpEnded = false;
     bool m_didReportError = false;
     bool m_clientSendingShut = false;
+    bool m_released = false;  // release() ran: both ends are gone and the relay is going
 };
 
 K8sPortForwarder::TokenProvider K8sPortForwarder::fixedToken(const QString &token)
 {
-    return [token]() -> QCoro::Task<QString> { co_return token; };
+    return [token]() -> QCoro::Task<QString> { co_return QString(token); };
 }
 
 K8sPortForwarder::K8sPortForwarder(QObject *parent) : QObject(parent) {}
+
+qint64 K8sPortForwarder::bufferedBytes() const
+{
+    qint64 bytes = 0;
+    for (const QPointer<PortForwardConnection> &relay : m_connections) {
+        if (relay)
+            bytes += relay->bufferedBytes();
+    }
+    return bytes;
+}
 
 int K8sPortForwarder::relayInstanceCount()
 {
@@ -502,8 +539,10 @@ void K8sPortForwarder::acceptConnections()
         parameters.sslConfiguration = m_tlsDelegate.sslConfiguration();
         parameters.handshakeTimeout = handshakeTimeout;
         parameters.onRelaying = [forwarder = QPointer<K8sPortForwarder>(this)] {
-            if (forwarder)
+            if (forwarder) {
                 ++forwarder->m_relayingCount;
+                Q_EMIT forwarder->relayingCountChanged();
+            }
         };
         auto onError = [forwarder = QPointer<K8sPortForwarder>(this)](const QString &reason) {
             if (!forwarder || !forwarder->onConnectionLost)
@@ -530,7 +569,8 @@ void K8sPortForwarder::stop()
     // The list is taken first: a relay's report may reach code that starts this forwarder again.
     const auto relays = std::exchange(m_connections, {});
     m_acceptedCount = 0;
-    m_relayingCount = 0;
+    if (std::exchange(m_relayingCount, 0) != 0)
+        Q_EMIT relayingCountChanged();
     for (const QPointer<PortForwardConnection> &relay : relays) {
         if (!relay)
             continue;

@@ -29,7 +29,9 @@ class K8sPortForwarder : public QObject
 
 public:
     // Yields the bearer token for one WebSocket. Called for every new relay, so a short-lived
-    // token from a credential plugin is fresh each time; may throw (the relay then fails).
+    // token from a credential plugin is fresh each time; may throw (the relay then fails). It
+    // must yield a copy (`co_return QString(m_token);`): QCoro moves from a non-const lvalue on
+    // co_return, so returning a member or a mutable capture empties it for the next call.
     using TokenProvider = std::function<QCoro::Task<QString>()>;
     // A provider that always yields `token`, for callers that hold a plain token.
     static TokenProvider fixedToken(const QString &token);
@@ -71,9 +73,14 @@ public:
     quint16 targetPort() const { return m_targetPort; }
     // Relays accepted since the last stop(), closed or not.
     int connectionCount() const { return m_acceptedCount; }
-    // Relays since the last stop() whose server answered with the port headers, that is, whose
-    // stream to the pod's port was set up.
+    // Relays since the last stop() whose server answered with the port headers. The server sends
+    // them before it dials the pod's port, so they tell that the stream was set up, not that the
+    // port answers: a refusal arrives later as an error text.
     int relayingCount() const { return m_relayingCount; }
+
+    // What the relays of this forwarder hold in memory right now: both sockets' buffers, the
+    // WebSocket's and the read buffer. For measuring back-pressure.
+    qint64 bufferedBytes() const;
 
     // How many relays exist in the process, closing ones included. A finished relay frees
     // itself from the event loop, so this lets tests check that none is left behind.
@@ -82,6 +89,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void activeLocalPortChanged();
+    void relayingCountChanged();
 
 private:
     quint16 createListener();

@@ -1,9 +1,11 @@
 #include "streams/K8sStreamClient.h"
 
+#include "kube/K8sStreamURL.h"
+#include "kube/KubeLog.h"
 #include "streams/K8sExecError.h"
-#include "streams/K8sStreamURL.h"
+#include "streams/WebSocketClose.h"
+#include "streams/WebSocketFailureText.h"
 
-#include <QRegularExpression>
 #include <QSslError>
 #include <QWebSocket>
 #include <QWebSocketHandshakeOptions>
@@ -15,23 +17,6 @@ namespace {
 // Upper bound for one frame or message from the server; Qt rejects larger ones before
 // allocating their payload.
 constexpr quint64 maxIncomingMessageSize = 4 * 1024 * 1024;
-
-// How long a closed WebSocket may take to finish its close handshake before it is dropped.
-constexpr int closeGraceMilliseconds = 2000;
-
-// Closes the WebSocket in a later turn of the event loop (so a caller inside one of its signals
-// is never pulled out from under it) and deletes it once it is closed or the grace has passed.
-void closeAndDrop(QWebSocket *socket)
-{
-    QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(0, socket, [socket] {
-        if (socket->state() == QAbstractSocket::UnconnectedState)
-            socket->deleteLater();
-        else
-            socket->close(QWebSocketProtocol::CloseCodeNormal);
-    });
-    QTimer::singleShot(closeGraceMilliseconds, socket, &QObject::deleteLater);
-}
 
 } // namespace
 
@@ -90,7 +75,7 @@ void K8sStreamClient::setState(const K8sExecState &state)
 
 void K8sStreamClient::log(const QString &message, LogLevel level) const
 {
-    AppLogger::shared().log(message, m_category, level);
+    KubeLog::write(message, m_category, level);
 }
 
 QCoro::Task<> K8sStreamClient::openStream(QUrl url, QString streamProtocol, QString token,
@@ -206,35 +191,7 @@ void K8sStreamClient::handleReceiveError(const QString &description)
 
 QString K8sStreamClient::describeFailure() const
 {
-    if (!m_tlsErrors.isEmpty())
-        return QStringLiteral("TLS handshake failed: ") + m_tlsErrors.join(QStringLiteral("; "));
-    if (!m_webSocket)
-        return QStringLiteral("Connection closed");
-
-    QString text = m_webSocket->errorString();
-    static const QRegularExpression httpStatus(
-        QStringLiteral("status code: (\\d+) \\(([^)]*)\\)"));
-    const QRegularExpressionMatch match = httpStatus.match(text);
-    if (match.hasMatch()) {
-        QString answer = QStringLiteral("HTTP ") + match.captured(1);
-        if (!match.captured(2).isEmpty())
-            answer += QLatin1Char(' ') + match.captured(2);
-        return QStringLiteral("The server refused the WebSocket: ") + answer;
-    }
-    // Qt keeps no status code for a refused handshake answered with 400.
-    if (text.contains(QStringLiteral("Unknown error condition encountered")))
-        return QStringLiteral("The server refused the WebSocket: HTTP 400 Bad Request");
-    if (text.isEmpty() || text == QStringLiteral("Unknown error")) {
-        QString closed = QStringLiteral("Connection closed by the server (code %1")
-                             .arg(int(m_webSocket->closeCode()));
-        if (!m_webSocket->closeReason().isEmpty())
-            closed += QStringLiteral(": ") + m_webSocket->closeReason();
-        return closed + QLatin1Char(')');
-    }
-    // Qt prefixes some texts with its internal function name.
-    static const QRegularExpression internalPrefix(QStringLiteral("^Q\\w+::\\w+: "));
-    text.remove(internalPrefix);
-    return text;
+    return webSocketFailureText(m_webSocket, m_tlsErrors);
 }
 
 void K8sStreamClient::sendMessage(const QByteArray &message)
@@ -272,7 +229,7 @@ void K8sStreamClient::releaseSocket()
     QWebSocket *socket = m_webSocket;
     m_webSocket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
-    closeAndDrop(socket);
+    closeAndDropWebSocket(socket);
 }
 
 void K8sStreamClient::releaseLatch()

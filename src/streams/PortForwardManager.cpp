@@ -1,13 +1,13 @@
 #include "streams/PortForwardManager.h"
 
-#include "model/AppLogger.h"
+#include "kube/KubeLog.h"
 #include "streams/PortForwardError.h"
 
 namespace {
 
 void log(const QString &message, LogLevel level)
 {
-    AppLogger::shared().log(message, QStringLiteral("PortFwd"), level);
+    KubeLog::write(message, QStringLiteral("PortFwd"), level);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -96,6 +97,14 @@ QString PortForwardWebSocket::subprotocol() const
 qint64 PortForwardWebSocket::bytesToWrite() const
 {
     return m_socket ? m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() : 0;
+}
+
+qint64 PortForwardWebSocket::bufferedBytes() const
+{
+    qint64 bytes = m_in.capacity() + m_message.capacity();
+    if (m_socket)
+        bytes += bytesToWrite() + m_socket->bytesAvailable() + m_socket->encryptedBytesAvailable();
+    return bytes;
 }
 
 void PortForwardWebSocket::open(const QUrl &url, const QStringList &subprotocols)
@@ -277,12 +286,35 @@ void PortForwardWebSocket::processFrames()
             m_in.remove(0, m_inPos);
             m_inPos = 0;
         }
-        m_in += m_socket->readAll();
+        // Read straight behind what is left, without an intermediate buffer.
+        const qsizetype kept = m_in.size();
+        const qint64 incoming = m_socket->bytesAvailable();
+        m_in.resize(kept + incoming);
+        const qint64 got = m_socket->read(m_in.data() + kept, incoming);
+        m_in.resize(kept + std::max<qint64>(got, 0));
     }
     if (!self || m_phase != Phase::open || m_paused)
         return;
     if (m_peerGone && (!m_socket || m_socket->bytesAvailable() <= 0))
         fail(m_peerGoneDescription);
+}
+
+void PortForwardWebSocket::appendReceived(const QByteArray &bytes)
+{
+    // Keep only the unparsed tail, then append.
+    if (m_inPos > 0) {
+        m_in.remove(0, m_inPos);
+        m_inPos = 0;
+    }
+    m_in += bytes;
+}
+
+void PortForwardWebSocket::receiveForTesting(const QByteArray &bytes)
+{
+    if (m_phase == Phase::idle)
+        m_phase = Phase::open;
+    appendReceived(bytes);
+    processFrames();
 }
 
 bool PortForwardWebSocket::takeFrame()
@@ -349,6 +381,18 @@ bool PortForwardWebSocket::takeFrame()
         return m_phase == Phase::open;
     }
 
+    if (fin && opcode != opContinuation && m_messageOpcode < 0) {
+        // A message in one frame, the usual case, is delivered straight from the read buffer,
+        // without a copy. Nothing changes the buffer until the handlers have returned.
+        m_inPos += frameSize;
+        const QPointer<PortForwardWebSocket> self(this);
+        Q_EMIT messageReceived(QByteArray::fromRawData(payload, payloadLength));
+        if (self && m_inPos == m_in.size()) {
+            m_in.resize(0);
+            m_inPos = 0;
+        }
+        return true;
+    }
     if (opcode == opContinuation) {
         if (m_messageOpcode < 0) {
             fail(QStringLiteral("WebSocket protocol error: unexpected continuation frame"), 1002);

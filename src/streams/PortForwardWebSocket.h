@@ -40,6 +40,9 @@ public:
     bool ping();
     // Bytes accepted by send calls that the socket has not yet handed to the system.
     qint64 bytesToWrite() const;
+    // Everything this WebSocket holds in memory: what waits to be sent, what was read and not
+    // yet delivered (both sides of TLS), and the buffers for parsing and message assembly.
+    qint64 bufferedBytes() const;
 
     // While paused no message is delivered and the socket stops reading once its bounded buffer
     // is full. Resuming delivers what is buffered first (from the event loop).
@@ -55,10 +58,17 @@ public:
     // itself only from the event loop, so this lets tests check that none is left behind.
     static int instanceCount();
 
+    // Parses `bytes` as if the socket had just read them on an open connection (a fresh object
+    // counts as open), without a server: for fuzzing the frame parser. Replies such as pongs
+    // and close frames go nowhere.
+    void receiveForTesting(const QByteArray &bytes);
+
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();
-    // One complete message from the server; text messages arrive as their UTF-8 bytes.
+    // One complete message from the server; text messages arrive as their UTF-8 bytes. The
+    // bytes may live in the WebSocket's read buffer: valid during the call only, so a handler
+    // that keeps them makes a deep copy (QByteArray(message.constData(), message.size())).
     void messageReceived(const QByteArray &message);
     // The socket has written bytes: bytesToWrite() may have dropped.
     void bytesWritten();
@@ -74,6 +84,7 @@ private:
     void onSocketGone(const QString &description);
     void processUpgradeResponse();
     void processFrames();
+    void appendReceived(const QByteArray &bytes);
     void scheduleProcessing();
     // Handles one complete frame at the front of the buffer; false when more bytes are needed.
     bool takeFrame();

@@ -27,9 +27,17 @@ using Clock = std::chrono::steady_clock;
 
 const QString logCategory = QStringLiteral("VMServiceScanner");
 constexpr int probeTimeoutSeconds = 5;
-// How long a connected probe watches the forward for the refusal that the API server sends
-// once it has tried the pod's port. The local listener itself always accepts.
+// How long a connected probe watches the forward, from the server's port headers on, for the
+// refusal that the API server sends once it has tried the pod's port. The local listener
+// itself always accepts, and the headers come before the dial.
 constexpr auto refusalGrace = std::chrono::seconds(3);
+// How often the waiting probe looks at what the GUI thread reported.
+constexpr auto watchSlice = std::chrono::milliseconds(25);
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // poll() on one descriptor until `until`, retrying when interrupted.
 int pollUntil(pollfd &descriptor, Clock::time_point until)
@@ -43,7 +51,7 @@ int pollUntil(pollfd &descriptor, Clock::time_point until)
 }
 
 // The blocking body of the TCP test; runs on a pool thread.
-bool probeLoopback(quint16 port, int timeoutSeconds)
+bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::StreamWatch &watch)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,17 +79,35 @@ bool probeLoopback(quint16 port, int timeoutSeconds)
             return answer(false);
     }
 
-    // Connected to the local listener: a refused or failed forward closes this connection.
-    pollfd readable{fd, POLLIN, 0};
-    const int ready = pollUntil(readable, std::min(deadline, Clock::now() + refusalGrace));
-    if (ready < 0)
-        return answer(false);
-    if (ready == 0)
-        return answer(true);  // silence: the service waits for its client to speak first
-    if (!(readable.revents & POLLIN))
-        return answer(false);
-    char byte = 0;
-    return answer(::recv(fd, &byte, 1, MSG_PEEK) > 0);
+    // Connected to the local listener. The forward's stream must set up within the time-out;
+    // from its port headers on, a refused or failed dial closes this connection (or is reported
+    // as a loss) within the grace period.
+    const auto headersDeadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        if (watch.lost)
+            return answer(false);
+        const qint64 headersAt = watch.headersAtMs;
+        const auto now = Clock::now();
+        Clock::time_point until = headersDeadline;
+        if (headersAt != 0) {
+            until = Clock::time_point(std::chrono::milliseconds(headersAt)) + refusalGrace;
+            if (now >= until)
+                return answer(true);  // silence: the service waits for its client to speak first
+        } else if (now >= headersDeadline) {
+            return answer(false);  // the stream was never set up
+        }
+        pollfd readable{fd, POLLIN, 0};
+        const int ready = pollUntil(readable, std::min(until, now + watchSlice));
+        if (ready < 0)
+            return answer(false);
+        if (ready == 0)
+            continue;
+        if (!(readable.revents & POLLIN))
+            return answer(false);
+        char byte = 0;
+        // Data: the service spoke. End of stream or a reset: the forward failed.
+        return answer(::recv(fd, &byte, 1, MSG_PEEK) > 0 && !watch.lost);
+    }
 }
 
 } // namespace
@@ -216,6 +242,16 @@ QCoro::Task<ProbeResult> VMServiceScanner::probe(VMGuestService service, ScanInp
     QPointer<K8sPortForwarder> forwarder = new K8sPortForwarder(this);
     m_portForwarders.append(forwarder);
     Q_EMIT portForwardersChanged();
+    // The TCP test learns from here when the stream's port headers came and whether the
+    // forward reported an error text or a loss.
+    const auto watch = std::make_shared<StreamWatch>();
+    K8sPortForwarder *const watched = forwarder;
+    connect(watched, &K8sPortForwarder::relayingCountChanged, watched, [watch, watched] {
+        qint64 none = 0;
+        if (watched->relayingCount() > 0)
+            watch->headersAtMs.compare_exchange_strong(none, nowMs());
+    });
+    forwarder->onConnectionLost = [watch](const QString &) { watch->lost = true; };
 
     quint16 localPort = 0;
     try {
@@ -235,10 +271,9 @@ QCoro::Task<ProbeResult> VMServiceScanner::probe(VMGuestService service, ScanInp
 
     UnifiedLog::write(logCategory, UnifiedLog::Type::Info,
                       QStringLiteral("Probing %1 via localhost:%2").arg(name).arg(localPort));
-    // Silence on the local connection counts only when the relay behind it reached the pod's port:
-    // a server that never answers the handshake is silent too.
-    const bool answered = co_await tcpProbe(localPort, probeTimeoutSeconds);
-    const bool reachable = answered && forwarder && forwarder->relayingCount() > 0;
+    // Silence on the local connection counts only from the port headers on: a server that never
+    // answers the handshake is silent too.
+    const bool reachable = co_await tcpProbe(localPort, probeTimeoutSeconds, watch);
     if (forwarder)
         forwarder->stop();
     UnifiedLog::write(logCategory, UnifiedLog::Type::Info,
@@ -248,13 +283,13 @@ QCoro::Task<ProbeResult> VMServiceScanner::probe(VMGuestService service, ScanInp
     co_return reachable ? ProbeResult::available : ProbeResult::unavailable;
 }
 
-QCoro::Task<bool> VMServiceScanner::tcpProbe(quint16 port, int timeoutSeconds)
+QCoro::Task<bool> VMServiceScanner::tcpProbe(quint16 port, int timeoutSeconds, std::shared_ptr<StreamWatch> watch)
 {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, port, timeoutSeconds] {
-        promise->addResult(probeLoopback(port, timeoutSeconds));
+    QThreadPool::globalInstance()->start([promise, port, timeoutSeconds, watch] {
+        promise->addResult(probeLoopback(port, timeoutSeconds, *watch));
         promise->finish();
     });
     co_return co_await future;

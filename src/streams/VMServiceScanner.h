@@ -13,6 +13,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class K8sPortForwarder;
@@ -41,10 +43,12 @@ inline size_t qHash(ProbeResult result, size_t seed = 0) noexcept
 
 // Finds out which guest services of a running virtual machine answer: for each service it
 // forwards a local port to the service's port of the machine's virt-launcher pod, connects
-// through it and judges the forward stream (a refusal or close means unavailable; data or
-// silence means available). Both services are probed at once. One scanner per main window; it
-// lives on the GUI thread, the TCP tests run on the thread pool. Diagnostics go to the system
-// log only, category "VMServiceScanner".
+// through it and judges the forward stream. The server sends its port headers before it dials
+// the pod's port, so they only start the wait: an error text or a close within the wait means
+// unavailable, data or silence until its end means available (a silent service waits for its
+// client). Both services are probed at once. One scanner per main window; it lives on the GUI
+// thread, the TCP tests run on the thread pool. Diagnostics go to the system log only,
+// category "VMServiceScanner".
 class VMServiceScanner : public QObject
 {
     Q_OBJECT
@@ -74,10 +78,18 @@ public:
     // the stopped scan never land afterwards.
     void cancel();
 
-    // Connects to 127.0.0.1:`port` within `timeoutSeconds` and watches the connection for a
-    // short grace period: true when it stays open (with or without data), false when it is
-    // refused, times out, or is closed or reset by the far end. Runs on the thread pool.
-    static QCoro::Task<bool> tcpProbe(quint16 port, int timeoutSeconds);
+    // What the GUI thread tells a running TCP test about the forward behind its connection.
+    struct StreamWatch {
+        std::atomic<qint64> headersAtMs{0};  // steady-clock milliseconds; 0 until the port headers
+        std::atomic<bool> lost{false};       // the forward reported an error text or a loss
+    };
+
+    // Connects to 127.0.0.1:`port` within `timeoutSeconds`, waits as long again for the port
+    // headers of the forward's stream and then watches the connection for a grace period
+    // counted from them: true when it stays open (with or without data), false when it is
+    // refused, times out, is closed or reset by the far end, or `watch` reports a loss. Runs on
+    // the thread pool.
+    static QCoro::Task<bool> tcpProbe(quint16 port, int timeoutSeconds, std::shared_ptr<StreamWatch> watch);
 
 Q_SIGNALS:
     void resultsChanged();

@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
+
+#include <signal.h>
 
 namespace {
 
@@ -141,6 +144,33 @@ TEST(ExecCredentialPlugin, FailuresName)
 
     EXPECT_EQ(execAuthFailure(execConfig(plugin, {QStringLiteral("hang")}), std::chrono::milliseconds(300)),
               QStringLiteral("Exec auth failed: '") + plugin + QStringLiteral("' did not finish within 300 ms"));
+}
+
+// True once the process is gone or only a zombie waits for its parent.
+bool processEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end < 0 || line.mid(end + 2, 1) == "Z";
+}
+
+TEST(ExecCredentialPlugin, TheLimitEndsTheWrapperAndItsHelpers)
+{
+    QTemporaryDir folder;
+    const QString pidFile = folder.filePath(QStringLiteral("helper.pid"));
+    EXPECT_EQ(execAuthFailure(execConfig(plugin, {QStringLiteral("wrapper-hang"), pidFile}), std::chrono::milliseconds(500)),
+              QStringLiteral("Exec auth failed: '") + plugin + QStringLiteral("' did not finish within 500 ms"));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the wrapper never started its helper";
+    const qint64 helper = file.readAll().trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+    const bool ended = QTest::qWaitFor([&] { return processEnded(helper); }, 5000);
+    if (!ended)
+        ::kill(pid_t(helper), SIGKILL);
+    EXPECT_TRUE(ended) << "the helper " << helper << " outlived the plugin's time limit";
 }
 
 TEST(ExecCredentialPlugin, OutputWithoutTokenIsADecodingError)

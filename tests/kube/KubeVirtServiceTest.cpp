@@ -177,6 +177,9 @@ TEST(KubeVirtService, ConsoleWebSocketURL)
          QStringLiteral("wss://10.0.0.1:6443/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
         {QStringLiteral("http://cluster.example:8080"),
          QStringLiteral("ws://cluster.example:8080/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
+        // An upper-case scheme and a query of the server URL change neither scheme nor path.
+        {QStringLiteral("HTTPS://cluster.example/k8s?token=x"),
+         QStringLiteral("wss://cluster.example/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/console")},
     };
     KubeVirtService virt;
     for (const auto &testCase : cases) {
@@ -239,6 +242,13 @@ TEST(KubeVirtService, GuestInformation)
          false, false, false,
          {"CRITICAL Guest OS info fetch failed: HTTP 404: gone", "CRITICAL Guest filesystem info fetch failed: HTTP 404: gone",
           "CRITICAL Guest user list fetch failed: HTTP 404: gone"}},
+        {"a reply above the 4 MiB limit", "beta",
+         {{QStringLiteral("method"), QStringLiteral("GET")}, {QStringLiteral("path"), QStringLiteral(".*/guestosinfo")},
+          {QStringLiteral("status"), 200}, {QStringLiteral("bodySize"), 5 * 1024 * 1024}, {QStringLiteral("chunked"), true}},
+         false, true, true,
+         {"CRITICAL Guest OS info fetch failed: The reply for "
+          "/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/beta/guestosinfo "
+          "is larger than the limit of 4 MiB"}},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);

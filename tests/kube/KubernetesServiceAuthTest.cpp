@@ -6,6 +6,7 @@
 #include "support/FakeApiServer.h"
 #include "support/KubeconfigWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
@@ -147,9 +148,21 @@ TEST(KubernetesServiceAuth, TokenFileRelativeToTheKubeconfig)
     }
 }
 
-TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
+TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainAndTheRequestRetried)
 {
-    auto server = startServer();
+    FakeApiServerOptions options;
+    const QString ns = QStringLiteral("default");
+    const auto clusterObject = [](const QString &name, const QString &namespaceName) {
+        return QJsonObject{{QStringLiteral("metadata"),
+                            QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("namespace"), namespaceName}}}};
+    };
+    options.scenario = QJsonObject{
+        {QStringLiteral("namespaces"), QJsonArray{ns}},
+        {QStringLiteral("pods"), QJsonArray{clusterObject(QStringLiteral("web-0"), ns)}},
+        {QStringLiteral("deployments"), QJsonArray{clusterObject(QStringLiteral("web"), ns)}},
+        {QStringLiteral("jobs"), QJsonArray{clusterObject(QStringLiteral("nightly"), ns)}},
+    };
+    auto server = startServer(options);
     ASSERT_TRUE(server);
     KubeconfigWriter::User user;
     user.tokenFile = QStringLiteral("token");
@@ -161,7 +174,9 @@ TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
     };
     writeToken("test-token");
     session.load();
-    ASSERT_EQ(session.service.namespaces(), sortedNamespaces) << session.errorText().toStdString();
+    ASSERT_EQ(session.service.namespaces(), QStringList{ns}) << session.errorText().toStdString();
+    session.service.setSelectedNamespace(ns);
+    runSync(session.service.refresh());
 
     // The token expires and a new one is issued, as short-lived plugin tokens do.
     server->addToken(QStringLiteral("rotated-token"));
@@ -173,13 +188,23 @@ TEST(KubernetesServiceAuth, RejectedCredentialsAreFetchedAgainOnTheNextLoad)
         return requests.isEmpty() ? QString() : requests.last()[QStringLiteral("headers")][QStringLiteral("authorization")].toString();
     };
 
-    runSync(session.service.refresh());
-    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer test-token"));
-    EXPECT_TRUE(session.errorText().contains(QStringLiteral("401"))) << session.errorText().toStdString();
+    const QList<KubeWorkload> workloadsBefore = session.service.workloads();
+    const QList<KubePod> podsBefore = session.service.pods();
+    ASSERT_FALSE(workloadsBefore.isEmpty());
+    server->clearRequests();
 
+    // The first refresh after the rotation is already complete: the one rejected request is
+    // sent again with the new token, and nothing else carries the old one.
     runSync(session.service.refresh());
-    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer rotated-token"));
     EXPECT_EQ(session.service.error(), std::nullopt) << session.errorText().toStdString();
+    EXPECT_EQ(lastVMIAuthorization(), QStringLiteral("Bearer rotated-token"));
+    EXPECT_EQ(session.service.pods(), podsBefore);
+    EXPECT_EQ(session.service.workloads(), workloadsBefore);
+    int oldTokenRequests = 0;
+    for (const QJsonValue &request : server->recordedRequests())
+        oldTokenRequests += request[QStringLiteral("headers")][QStringLiteral("authorization")].toString()
+                            == QStringLiteral("Bearer test-token");
+    EXPECT_EQ(oldTokenRequests, 1);
 }
 
 TEST(KubernetesServiceAuth, ExecPlugin)
@@ -254,6 +279,82 @@ TEST(KubernetesServiceAuth, ClientCertificate)
     const QJsonArray requests = server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"));
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_FALSE(requests.last().toObject().value(QStringLiteral("clientCertificate")).toVariant().isNull());
+
+    // A redirect to another origin (here the same server by another name, whose certificate it
+    // holds too) is not followed: the client certificate goes to the configured server only.
+    const QString vmiPath = QStringLiteral("/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances");
+    QUrl elsewhere(server->serverURLText() + vmiPath);
+    elsewhere.setHost(QStringLiteral("localhost"));
+    session.service.setSelectedNamespace(QStringLiteral("default"));
+    runSync(session.service.refresh());
+    server->clearRequests();
+    server->inject(QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
+                               {QStringLiteral("path"), vmiPath},
+                               {QStringLiteral("status"), 302},
+                               {QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), elsewhere.toString()}}}});
+    runSync(session.service.refresh());
+    EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), vmiPath).size(), 1);
+    EXPECT_TRUE(session.errorText().startsWith(QStringLiteral("Failed to load VMIs: "))) << session.errorText().toStdString();
+}
+
+TEST(KubernetesServiceAuth, CertificatesNamedByFileRelativeToTheKubeconfig)
+{
+    FakeApiServerOptions options;
+    options.tls = FakeApiServerOptions::Tls::mutualTls;
+    auto server = startServer(options);
+    ASSERT_TRUE(server);
+    QTemporaryDir folder;
+    const auto writeFile = [&](const QString &name, const QByteArray &bytes) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write(bytes);
+    };
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("pki")));
+    writeFile(QStringLiteral("pki/ca.crt"), server->caPEM());
+    writeFile(QStringLiteral("pki/client.crt"), server->fileContents(QStringLiteral("clientCert")));
+    writeFile(QStringLiteral("pki/client.key"), server->fileContents(QStringLiteral("clientKey")));
+
+    struct Case {
+        const char *name;
+        QByteArray clusterEntries;
+        QByteArray userEntries;
+        QString expectedError;  // empty: the namespaces load
+    };
+    const QByteArray caData = "certificate-authority-data: " + server->caPEM().toBase64();
+    const Case cases[] = {
+        {"the file forms, as local-cluster tools write them", "certificate-authority: pki/ca.crt",
+         "client-certificate: pki/client.crt\n    client-key: " + folder.filePath(QStringLiteral("pki/client.key")).toUtf8(),
+         {}},
+        {"the data form wins over a file that is not there", caData + "\n    certificate-authority: pki/missing.crt",
+         "client-certificate: pki/client.crt\n    client-key: pki/client.key", {}},
+        {"a missing file is named in the error", "certificate-authority: pki/missing.crt",
+         "client-certificate: pki/client.crt\n    client-key: pki/client.key",
+         QStringLiteral("Failed to load namespaces: Cannot read certificate-authority file \"%1\"")
+             .arg(folder.filePath(QStringLiteral("pki/missing.crt")))},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        writeFile(QStringLiteral("config"),
+                  "apiVersion: v1\nkind: Config\ncurrent-context: fake\nclusters:\n- name: fake\n  cluster:\n"
+                  "    server: " + server->serverURLText().toUtf8() + "\n    " + testCase.clusterEntries
+                      + "\nusers:\n- name: fake-user\n  user:\n    " + testCase.userEntries
+                      + "\ncontexts:\n- name: fake\n  context:\n    cluster: fake\n    user: fake-user\n");
+        const EnvironmentGuard kubeconfig("KUBECONFIG", folder.filePath(QStringLiteral("config")));
+        server->clearRequests();
+        KubernetesService service;
+        service.loadKubeConfig();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isLoading(); }, 30'000));
+        if (!testCase.expectedError.isEmpty()) {
+            EXPECT_TRUE(service.error().value_or(QString()).startsWith(testCase.expectedError))
+                << service.error().value_or(QString()).toStdString();
+            continue;
+        }
+        EXPECT_EQ(service.namespaces(), sortedNamespaces) << service.error().value_or(QString()).toStdString();
+        const QJsonArray requests = server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"));
+        ASSERT_FALSE(requests.isEmpty());
+        EXPECT_FALSE(requests.last()[QStringLiteral("clientCertificate")].toVariant().isNull());
+        EXPECT_EQ(service.clusterCAData(), std::optional<QByteArray>(server->caPEM()));
+    }
 }
 
 TEST(KubernetesServiceAuth, ServerTrust)

@@ -152,7 +152,6 @@ TEST(KubernetesServiceLoading, LoaderFailures)
     service.loadKubeConfig();
     ASSERT_TRUE(waitFor([&] { return !service.namespaces().isEmpty(); }, "the namespaces"));
 
-    const QJsonObject boom{{QStringLiteral("kind"), QStringLiteral("Status")}, {QStringLiteral("message"), QStringLiteral("boom")}};
     struct Case {
         const char *name;
         const char *path;  // the list that fails
@@ -163,6 +162,8 @@ TEST(KubernetesServiceLoading, LoaderFailures)
         QStringList workloads;
         QString logLine;  // expected in category K8s, when not empty
         const char *text = nullptr;  // a plain-text body in place of the Status
+        qint64 bodySize = 0;         // a blank body of this size in place of the Status
+        QString message = QStringLiteral("boom");  // the Status message
     };
     const Case cases[] = {
         {"VirtualMachines forbidden", "/apis/kubevirt.io/v1/namespaces/default/virtualmachines", 403, std::nullopt,
@@ -179,12 +180,30 @@ TEST(KubernetesServiceLoading, LoaderFailures)
          QStringLiteral("Failed to load VMIs: The server's answer for "
                         "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is not a JSON object"),
          {}, {"web-1"}, allWorkloads, {}, "<html>sign in</html>"},
+        {"a Status message with line breaks stays one log line", "/apis/apps/v1/namespaces/default/statefulsets", 500,
+         std::nullopt, {"alpha", "direct", "beta"}, {"web-1"}, {"web", "agent", "batch"},
+         "DEBUG Failed to load StatefulSets: HTTP 500: boom\\n[00:00:00] [ERROR] [K8s] forged\\r\\u001b[2J", {}, 0,
+         QStringLiteral("boom\n[00:00:00] [ERROR] [K8s] forged\r\x1b[2J")},
+        {"instances answer with a body above the 256 MiB limit",
+         "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances", 200,
+         QStringLiteral("Failed to load VMIs: The reply for "
+                        "/apis/kubevirt.io/v1/namespaces/default/virtualmachineinstances is larger than the limit of 256 MiB"),
+         {}, {"web-1"}, allWorkloads, {}, nullptr, 257LL * 1024 * 1024},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
         server->clearInjections();
-        server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
-                       testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(boom));
+        if (testCase.bodySize > 0) {
+            server->inject(QJsonObject{{QStringLiteral("method"), QStringLiteral("GET")},
+                                       {QStringLiteral("path"), QString::fromLatin1(testCase.path)},
+                                       {QStringLiteral("status"), testCase.status},
+                                       {QStringLiteral("bodySize"), testCase.bodySize}});
+        } else {
+            const QJsonObject status{{QStringLiteral("kind"), QStringLiteral("Status")},
+                                     {QStringLiteral("message"), testCase.message}};
+            server->inject(QStringLiteral("GET"), QString::fromLatin1(testCase.path), testCase.status,
+                           testCase.text ? QJsonValue(QString::fromLatin1(testCase.text)) : QJsonValue(status));
+        }
         LogCapture capture;
         service.setSelectedNamespace(QStringLiteral("default"));
         // The Jobs list is the last request of a namespace load.

@@ -359,6 +359,9 @@ TEST(WorkloadOperations, VncWebSocketURL)
          QStringLiteral("wss://10.0.0.1:6443/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/alpha/vnc")},
         {QStringLiteral("http://cluster.example/k8s"),
          QStringLiteral("ws://cluster.example/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/alpha/vnc")},
+        // An upper-case scheme and a query of the server URL change neither scheme nor path.
+        {QStringLiteral("HTTPS://cluster.example/k8s/?token=x"),
+         QStringLiteral("wss://cluster.example/k8s/apis/subresources.kubevirt.io/v1/namespaces/default/virtualmachineinstances/alpha/vnc")},
     };
     for (const auto &testCase : cases) {
         ClusterSession session(*server, std::nullopt, testCase.server);

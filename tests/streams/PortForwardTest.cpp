@@ -5,7 +5,7 @@
 #include "streams/PortForwardTestSupport.h"
 
 #include "streams/K8sPortForwarder.h"
-#include "streams/K8sStreamURL.h"
+#include "kube/K8sStreamURL.h"
 #include "streams/PortForwardError.h"
 #include "streams/PortForwardManager.h"
 
@@ -103,13 +103,14 @@ TEST(K8sStreamURL, BearerSubprotocolIsUnpaddedBase64url)
               QStringLiteral("base64url.bearer.authorization.k8s.io.Pz8_"));
 }
 
-TEST(K8sStreamURL, PortForwardURLs)
+TEST(K8sStreamURL, StreamURLs)
 {
     struct Case {
         const char *server;
         const char *ns;
         const char *pod;
         const char *expected;
+        const char *subresource = nullptr;  // a virtual machine's stream in place of port-forward
     } cases[] = {
         {"https://api.example:6443", "default", "web-0",
          "wss://api.example:6443/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
@@ -122,10 +123,23 @@ TEST(K8sStreamURL, PortForwardURLs)
         // Names from the cluster cannot change the path or add a query.
         {"https://api.example", "a/../b", "p?x=1#y",
          "wss://api.example/api/v1/namespaces/a%2F..%2Fb/pods/p%3Fx%3D1%23y/portforward?ports=3389"},
+        // The server URL's own query and fragment are dropped, never joined with the path.
+        {"https://api.example/k8s?x=1#f", "default", "web-0",
+         "wss://api.example/k8s/api/v1/namespaces/default/pods/web-0/portforward?ports=3389"},
+        {"HTTPS://api.example:6443/k8s?x=1", "vms", "vm-1",
+         "wss://api.example:6443/k8s/apis/subresources.kubevirt.io/v1/namespaces/vms/virtualmachineinstances/vm-1/console",
+         "console"},
+        {"http://10.0.0.1:8080/", "vms", "a/b",
+         "ws://10.0.0.1:8080/apis/subresources.kubevirt.io/v1/namespaces/vms/virtualmachineinstances/a%2Fb/vnc", "vnc"},
     };
     for (const Case &c : cases) {
-        const QUrl url = K8sStreamURL::portForwardURL(QUrl(QString::fromUtf8(c.server)), QString::fromUtf8(c.ns),
-                                                      QString::fromUtf8(c.pod), 3389);
+        const QUrl server(QString::fromUtf8(c.server));
+        const QUrl url = c.subresource
+                             ? K8sStreamURL::virtualMachineInstanceURL(server, QString::fromUtf8(c.ns),
+                                                                       QString::fromUtf8(c.pod),
+                                                                       QString::fromUtf8(c.subresource))
+                             : K8sStreamURL::portForwardURL(server, QString::fromUtf8(c.ns),
+                                                            QString::fromUtf8(c.pod), 3389);
         EXPECT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), c.expected) << c.server;
     }
     EXPECT_FALSE(K8sStreamURL::portForwardURL(QUrl(QStringLiteral("/no/host")), "a", "b", 1).isValid());
@@ -178,6 +192,8 @@ TEST_F(PortForwardTest, EveryClientGetsItsOwnWebSocket)
         EXPECT_EQ(clients[i]->received, pattern(100000, i)) << "client " << i;
     EXPECT_EQ(endpoint->sockets.size(), 4);
     EXPECT_EQ(forwarder.connectionCount(), 4);
+    // A fixed token is handed out whole to every relay, not only the first.
+    EXPECT_EQ(endpoint->tokens, QList<QString>(4, QStringLiteral("token-1")));
 }
 
 TEST_F(PortForwardTest, HandshakeRules)
@@ -251,6 +267,52 @@ TEST_F(PortForwardTest, LostWebSocketEndsTheClientAfterDeliveringWhatArrived)
     ASSERT_TRUE(waitUntil([&] { return client.ended; }));
     ASSERT_EQ(losses.size(), 1);
     EXPECT_TRUE(losses[0].startsWith(QStringLiteral("Connection lost: "))) << losses[0].toStdString();
+}
+
+TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
+{
+    using Endpoint = PortForwardTestEndpoint;
+    enum class Trigger { handshakeError, relayError, lostWebSocket, handshakeTimeout };
+    const struct {
+        const char *name;
+        Trigger trigger;
+    } cases[] = {
+        {"error text during the handshake", Trigger::handshakeError},
+        {"error text while relaying", Trigger::relayError},
+        {"WebSocket lost while relaying", Trigger::lostWebSocket},
+        {"no answer within the handshake limit", Trigger::handshakeTimeout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Endpoint::Options options;
+        options.mode = Endpoint::Mode::hold;
+        if (c.trigger == Trigger::handshakeError)
+            options.handshake = {Endpoint::portHeader(0), {QByteArray("\x01" "pod not found", 14)}};
+        if (c.trigger == Trigger::relayError)
+            options.afterHandshake = {{QByteArray("\x01" "connection refused", 19)}};
+        if (c.trigger == Trigger::handshakeTimeout)
+            options.handshake = {};
+        auto endpoint = makeEndpoint(options);
+
+        QPointer<K8sPortForwarder> forwarder = new K8sPortForwarder;
+        forwarder->handshakeTimeout = std::chrono::milliseconds(300);
+        QStringList reported;
+        const quint16 port = runSync(forwarder->start(endpoint->url(), QStringLiteral("vm-ns"),
+                                                      QStringLiteral("virt-launcher-a"), 3389,
+                                                      QStringLiteral("token-1"), certificate.certificatePem));
+        forwarder->onConnectionLost = [&reported, &forwarder](const QString &reason) {
+            reported << reason;
+            delete forwarder.data();
+        };
+        Client client(port);
+        if (c.trigger == Trigger::lostWebSocket) {
+            ASSERT_TRUE(waitUntil([&] { return forwarder && forwarder->relayingCount() == 1; }));
+            endpoint->sockets.first()->abort();
+        }
+        ASSERT_TRUE(waitUntil([&] { return !forwarder && client.ended; }))
+            << "forwarder " << (forwarder ? "still there" : "deleted") << ", client ended " << client.ended;
+        EXPECT_EQ(reported.size(), 1) << reported.join('|').toStdString();
+    }
 }
 
 TEST_F(PortForwardTest, ClientEndDeliversItsBytesThenClosesWith1000)

@@ -59,7 +59,8 @@ int closedPort()
 
 // The fake with the launcher pod, its guest ports mapped as given (a missing entry: the pod has
 // no such port).
-std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports, const QString &fault = {})
+std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports, const QString &fault = {},
+                                         const QJsonObject &faultSettings = {})
 {
     QJsonObject scenario = streamScenario();
     QJsonArray pods = scenario[QStringLiteral("pods")].toArray();
@@ -70,6 +71,8 @@ std::unique_ptr<FakeApiServer> startFake(const QJsonObject &ports, const QString
     QJsonObject forward{{"ports", ports}};
     if (!fault.isEmpty())
         forward[QStringLiteral("fault")] = fault;
+    for (auto it = faultSettings.begin(); it != faultSettings.end(); ++it)
+        forward[it.key()] = it.value();
     scenario[QStringLiteral("portForward")] = QJsonObject{{QStringLiteral("vms/") + launcherPod, forward}};
     return startStreamFake(scenario);
 }
@@ -168,6 +171,25 @@ TEST(VMServiceScanner, aServerThatNeverSetsUpTheStreamLeavesServicesUnavailable)
     ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
     EXPECT_EQ(scanner.results(), (Results{{VMGuestService::rdp, ProbeResult::unavailable},
                                           {VMGuestService::ssh, ProbeResult::unavailable}}));
+}
+
+TEST(VMServiceScanner, theWaitStartsAtThePortHeadersBecauseTheDialComesAfterThem)
+{
+    WebSocketsFreedAtEnd freed;
+    GuestService ssh;  // silent until the client speaks
+    ASSERT_TRUE(ssh.listen()) << ssh.errorString().toStdString();
+    // The headers come 1.5 s after the upgrade, the dial 2 s after them: RDP's refusal arrives
+    // 3.5 s after the connection, inside the wait that the headers start.
+    auto fake = startFake({{"3389", closedPort()}, {"22", ssh.port()}}, QStringLiteral("slow-dial"),
+                          {{"headerDelay", 1.5}, {"faultDelay", 2.0}});
+    ASSERT_TRUE(fake);
+
+    VMServiceScanner scanner;
+    startScan(scanner, *fake);
+    ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
+    EXPECT_EQ(scanner.results(), (Results{{VMGuestService::rdp, ProbeResult::unavailable},
+                                          {VMGuestService::ssh, ProbeResult::available}}));
+    EXPECT_GE(ssh.accepted, 1);
 }
 
 TEST(VMServiceScanner, rejectedCredentialsMakeServicesUnavailable)

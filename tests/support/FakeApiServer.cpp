@@ -255,6 +255,14 @@ void FakeApiServer::addForbiddenToken(const QString &token)
     control("POST", QStringLiteral("tokens"), QJsonObject{{QStringLiteral("addForbidden"), QJsonArray{token}}});
 }
 
+int FakeApiServer::dropPortForwards(const QString &namespace_, const QString &podName)
+{
+    const QJsonValue reply = control("POST", QStringLiteral("portforward/drop"),
+                                     QJsonObject{{QStringLiteral("namespace"), namespace_},
+                                                 {QStringLiteral("pod"), podName}});
+    return reply.toObject().value(QStringLiteral("dropped")).toInt();
+}
+
 QString FakeApiServer::standardError() const
 {
     QFile file(m_workDir->filePath(QStringLiteral("stderr.txt")));

@@ -106,6 +106,10 @@ public:
     void removeToken(const QString &token);
     void addForbiddenToken(const QString &token);
 
+    // Cuts the pod's live port-forward WebSockets without a close frame, as a lost connection does;
+    // returns how many there were.
+    int dropPortForwards(const QString &namespace_, const QString &podName);
+
     // What the fake wrote to its standard error so far.
     QString standardError() const;
 

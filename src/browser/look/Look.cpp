@@ -73,6 +73,11 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("circle.grid.3x3"), QStringLiteral(":/look/circle.grid.3x3.svg")},
         {QStringLiteral("gearshape.arrow.triangle.2.circlepath"), QStringLiteral(":/look/gearshape.arrow.svg")},
         {QStringLiteral("bolt"), QStringLiteral(":/look/bolt.svg")},
+        {QStringLiteral("bolt.trianglebadge.exclamationmark.fill"), QStringLiteral(":/look/bolt.svg")},
+        {QStringLiteral("desktopcomputer"), QStringLiteral("computer-symbolic")},
+        {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
+        {QStringLiteral("person.circle.fill"), QStringLiteral("avatar-default-symbolic")},
+        {QStringLiteral("arrow.right.circle"), QStringLiteral("go-next-symbolic")},
     };
     return table;
 }

@@ -1,4 +1,4 @@
-#include "streams/K8sStreamURL.h"
+#include "kube/K8sStreamURL.h"
 
 namespace K8sStreamURL {
 
@@ -46,6 +46,15 @@ QUrl portForwardURL(const QUrl &apiServerURL, const QString &ns, const QString &
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ports"), QString::number(targetPort));
     return webSocketURL(apiServerURL, path, query);
+}
+
+QUrl virtualMachineInstanceURL(const QUrl &apiServerURL, const QString &ns, const QString &name,
+                               const QString &subresource)
+{
+    const QString path = QStringLiteral("/apis/subresources.kubevirt.io/v1/namespaces/") + pathSegment(ns)
+                         + QStringLiteral("/virtualmachineinstances/") + pathSegment(name) + QLatin1Char('/')
+                         + pathSegment(subresource);
+    return webSocketURL(apiServerURL, path);
 }
 
 } // namespace K8sStreamURL

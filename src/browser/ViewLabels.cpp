@@ -1,0 +1,27 @@
+#include "browser/ViewLabels.h"
+
+#include <QLabel>
+
+namespace ViewLabels {
+
+QLabel *text(const QString &text, Look::TextStyle style, Look::Shade shade)
+{
+    return coloured(text, style, Look::shade(shade));
+}
+
+QLabel *coloured(const QString &text, Look::TextStyle style, const QColor &colour)
+{
+    auto *label = new QLabel(text);
+    label->setFont(Look::font(style));
+    setColour(label, colour);
+    return label;
+}
+
+void setColour(QLabel *label, const QColor &colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace ViewLabels

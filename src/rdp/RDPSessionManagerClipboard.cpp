@@ -1,0 +1,129 @@
+// The clipboard half of RDPSessionManager: a 0.5 s poll of the local clipboard while connected,
+// and texts from the server put on it. Texts are never logged, only their lengths.
+
+#include "rdp/RDPSessionManager.h"
+
+#include "model/AppLogger.h"
+#include "platform/ClipboardChangeCounter.h"
+#include "rdp/RDPConnection.h"
+#include "rdp/bridge/rdp_bridge.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+void log(const QString &message, LogLevel level)
+{
+    AppLogger::shared().log(message, QStringLiteral("RDP"), level);
+}
+
+// Characters as a user counts them (grapheme clusters), not UTF-16 units.
+qsizetype characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+constexpr qsizetype maximumSentCharacters = 10000;
+constexpr int pollIntervalMs = 500;
+
+} // namespace
+
+void RDPSessionManager::startClipboardMonitor()
+{
+    // Whatever the clipboard holds now is not sent.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("RDP clipboard monitor started (changeCount=%1)").arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+    stopClipboardMonitor();
+    auto *timer = new QTimer(this);
+    timer->setInterval(pollIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+        if (m_state.value == RDPSessionState::Case::connected)
+            checkPasteboard();
+    });
+    timer->start();
+    m_clipboardMonitor = timer;
+}
+
+void RDPSessionManager::stopClipboardMonitor()
+{
+    delete m_clipboardMonitor.data();
+    m_clipboardMonitor = nullptr;
+}
+
+void RDPSessionManager::checkPasteboard()
+{
+    const qint64 count = ClipboardChangeCounter::shared().changeCount();
+    if (count == m_lastPasteboardChangeCount)
+        return;
+    m_lastPasteboardChangeCount = count;  // this change is never looked at again
+
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    const QString text = data->text();
+    if (m_lastRemoteClipboard && *m_lastRemoteClipboard == text)
+        return;
+    const qsizetype characters = characterCount(text);
+    if (characters > maximumSentCharacters)
+        return;
+    // The program's own log lines stay off the remote clipboard.
+    if (text.contains(QStringLiteral("[CLIPRDR]")))
+        return;
+    if (text.contains(QStringLiteral("clipboard")) && text.contains(QStringLiteral("category:")))
+        return;
+    if (m_lastSentClipboardText && !m_lastSentClipboardText->isEmpty()
+        && text.contains(*m_lastSentClipboardText)
+        && characterCount(*m_lastSentClipboardText) < characters)
+        return;
+    log(QStringLiteral("RDP clipboard monitor sending to remote (%1 chars)").arg(characters),
+        LogLevel::info);
+    sendClipboardText(text);
+}
+
+void RDPSessionManager::sendClipboardText(const QString &text)
+{
+    const bool sendable = m_state.value == RDPSessionState::Case::connected && m_current
+                          && m_current->withInstance([](rdp_freerdp *) {});
+    if (!sendable) {
+        log(QStringLiteral("RDP clipboard send skipped: not connected or no instance"),
+            LogLevel::error);
+        return;
+    }
+    log(QStringLiteral("RDP clipboard sending to remote (%1 chars)").arg(characterCount(text)),
+        LogLevel::info);
+    setLastRemoteClipboard(text);
+    m_lastSentClipboardText = text;
+    const QByteArray bytes = text.toUtf8();
+    m_current->withInstance([&](rdp_freerdp *instance) {
+        send_clipboard_text(instance, bytes.constData(), quint32(bytes.size()));
+    });
+}
+
+void RDPSessionManager::receiveRemoteClipboard(const QString &text)
+{
+    log(QStringLiteral("RDP clipboard received from remote (%1 chars)").arg(characterCount(text)),
+        LogLevel::info);
+    setLastRemoteClipboard(text);
+    QGuiApplication::clipboard()->setText(text);
+    // The program's own write is not a local copy.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("RDP clipboard written to the clipboard (changeCount=%1)")
+            .arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+}
+
+void RDPSessionManager::setLastRemoteClipboard(const QString &text)
+{
+    if (m_lastRemoteClipboard == text)
+        return;
+    m_lastRemoteClipboard = text;
+    Q_EMIT lastRemoteClipboardChanged();
+}

@@ -1,0 +1,393 @@
+// Instance life cycle, settings, FreeRDP hooks, the event loop and input of the RDP bridge.
+
+#include "rdp_bridge.h"
+#include "rdp_compat.h"
+#include "rdp_context.h"
+
+#include <freerdp/client/channels.h>
+#include <freerdp/channels/rdpgfx.h>
+#include <freerdp/client/rdpgfx.h>
+#include <freerdp/constants.h>
+#include <freerdp/error.h>
+#include <freerdp/event.h>
+#include <freerdp/gdi/gdi.h>
+#include <freerdp/gdi/gfx.h>
+#include <winpr/synch.h>
+
+#include <string.h>
+
+rdp_log_callback_t rdp_log_cb;
+rdp_frame_callback_t rdp_frame_cb;
+rdp_connection_callback_t rdp_connection_cb;
+rdp_clipboard_callback_t rdp_clipboard_cb;
+rdp_certificate_callback_t rdp_certificate_cb;
+
+void rdp_set_log_callback(rdp_log_callback_t log)
+{
+    rdp_log_cb = log;
+}
+
+void rdp_set_callbacks(rdp_frame_callback_t frame, rdp_connection_callback_t connection,
+                       rdp_clipboard_callback_t clipboard, rdp_certificate_callback_t certificate)
+{
+    rdp_frame_cb = frame;
+    rdp_connection_cb = connection;
+    rdp_clipboard_cb = clipboard;
+    rdp_certificate_cb = certificate;
+}
+
+static RdpClientContext *bridge_context(rdpContext *context)
+{
+    return (RdpClientContext *)context;
+}
+
+// ---- channel events ----
+
+static void on_channel_connected(void *ctx, RDP_COMPAT_EVENT_ARGS(ChannelConnectedEventArgs) * e)
+{
+    rdpContext *context = ctx;
+    if (!context || !e || !e->name)
+        return;
+    rdp_log("[CLIPRDR] ChannelConnected: %s\n", e->name);
+    if (strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0) {
+        rdp_cliprdr_attach(bridge_context(context), (CliprdrClientContext *)e->pInterface);
+    } else if (strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && context->gdi) {
+        gdi_graphics_pipeline_init(context->gdi, (RdpgfxClientContext *)e->pInterface);
+        rdp_log("[CLIPRDR] GFX graphics pipeline initialized\n");
+    }
+}
+
+static void on_channel_disconnected(void *ctx,
+                                    RDP_COMPAT_EVENT_ARGS(ChannelDisconnectedEventArgs) * e)
+{
+    rdpContext *context = ctx;
+    if (!context || !e || !e->name)
+        return;
+    if (strcmp(e->name, CLIPRDR_SVC_CHANNEL_NAME) == 0)
+        rdp_cliprdr_detach(bridge_context(context));
+    else if (strcmp(e->name, RDPGFX_DVC_CHANNEL_NAME) == 0 && context->gdi)
+        gdi_graphics_pipeline_uninit(context->gdi, (RdpgfxClientContext *)e->pInterface);
+}
+
+// ---- paint hooks ----
+
+static HGDI_RGN invalid_region(rdpGdi *gdi)
+{
+    if (!gdi || !gdi->primary || !gdi->primary->hdc || !gdi->primary->hdc->hwnd)
+        return NULL;
+    return gdi->primary->hdc->hwnd->invalid;
+}
+
+static BOOL begin_paint(rdpContext *context)
+{
+    rdpGdi *gdi = context ? context->gdi : NULL;
+    if (!gdi || !gdi->primary)
+        return FALSE;
+    HGDI_RGN invalid = invalid_region(gdi);
+    if (invalid)
+        invalid->null = TRUE;
+    return TRUE;
+}
+
+static BOOL end_paint(rdpContext *context)
+{
+    rdpGdi *gdi = context ? context->gdi : NULL;
+    if (!gdi || !gdi->primary_buffer || !gdi->primary)
+        return FALSE;
+    HGDI_RGN invalid = invalid_region(gdi);
+    if (!invalid || invalid->null)
+        return TRUE;
+    RdpClientContext *bridge = bridge_context(context);
+    if (rdp_frame_cb && bridge->owner)
+        rdp_frame_cb(bridge->owner, gdi->primary_buffer, gdi->width, gdi->height,
+                     (int32_t)gdi->stride);
+    return TRUE;
+}
+
+static void install_paint_hooks(rdpContext *context);
+
+// The graphics pipeline keeps a pointer to the GDI, so a resize keeps the GDI and resizes it.
+static BOOL desktop_resize(rdpContext *context)
+{
+    if (!context || !context->instance || !context->gdi)
+        return FALSE;
+    if (!gdi_resize(context->gdi, context->settings->DesktopWidth, context->settings->DesktopHeight))
+        return FALSE;
+    install_paint_hooks(context);
+    return TRUE;
+}
+
+static void install_paint_hooks(rdpContext *context)
+{
+    context->update->BeginPaint = begin_paint;
+    context->update->EndPaint = end_paint;
+    context->update->DesktopResize = desktop_resize;
+}
+
+// ---- connect hooks ----
+
+static BOOL pre_connect(freerdp *instance)
+{
+    rdpContext *context = instance ? instance->context : NULL;
+    rdpSettings *settings = context ? context->settings : NULL;
+    if (!settings)
+        return FALSE;
+    freerdp_settings_set_uint32(settings, FreeRDP_OsMajorType, OSMAJORTYPE_UNIX);
+    freerdp_settings_set_uint32(settings, FreeRDP_OsMinorType, OSMINORTYPE_NATIVE_XSERVER);
+    freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, TRUE);
+    freerdp_settings_set_bool(settings, FreeRDP_DeviceRedirection, TRUE);
+    rdp_log("[CLIPRDR] pre_connect: configuring settings\n");
+    PubSub_SubscribeChannelConnected(context->pubSub, on_channel_connected);
+    PubSub_SubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
+    if (!rdp_compat_load_channels(context)) {
+        rdp_log("[CLIPRDR] pre_connect: loading channels failed\n");
+        return FALSE;
+    }
+    rdp_log("[CLIPRDR] pre_connect: channels loaded, PubSub subscribed\n");
+    return TRUE;
+}
+
+static BOOL post_connect(freerdp *instance)
+{
+    rdpContext *context = instance ? instance->context : NULL;
+    if (!context)
+        return FALSE;
+    if (!gdi_init(instance, PIXEL_FORMAT_BGRX32) || !context->gdi)
+        return FALSE;
+    install_paint_hooks(context);
+    RdpClientContext *bridge = bridge_context(context);
+    rdp_log("[CLIPRDR] post_connect: GDI ready\n");
+    if (rdp_connection_cb && bridge->owner)
+        rdp_connection_cb(bridge->owner, 1);
+    return TRUE;
+}
+
+static void post_disconnect(freerdp *instance)
+{
+    rdpContext *context = instance ? instance->context : NULL;
+    if (!context)
+        return;
+    PubSub_UnsubscribeChannelConnected(context->pubSub, on_channel_connected);
+    PubSub_UnsubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
+    RdpClientContext *bridge = bridge_context(context);
+    rdp_cliprdr_detach(bridge);
+    rdp_cliprdr_clear_pending(bridge);
+    if (context->gdi)
+        gdi_free(instance);
+}
+
+// The configured credentials are used as they are; nobody is asked.
+static BOOL authenticate(freerdp *instance, char **username, char **password, char **domain)
+{
+    (void)instance;
+    (void)username;
+    (void)password;
+    (void)domain;
+    return TRUE;
+}
+
+// 2 accepts for this connection only (with 1 FreeRDP would store the certificate by host and
+// port and never ask again); 0 refuses. Without a checker nothing is accepted.
+static DWORD check_certificate(freerdp *instance, const char *host, UINT16 port,
+                               const char *fingerprint)
+{
+    RdpClientContext *bridge = instance ? bridge_context(instance->context) : NULL;
+    if (!bridge || !rdp_certificate_cb || !fingerprint)
+        return 0;
+    return rdp_certificate_cb(bridge->owner, host ? host : "", port, fingerprint) == 1 ? 2 : 0;
+}
+
+static DWORD verify_certificate_ex(freerdp *instance, const char *host, UINT16 port,
+                                   const char *common_name, const char *subject,
+                                   const char *issuer, const char *fingerprint, DWORD flags)
+{
+    (void)common_name;
+    (void)subject;
+    (void)issuer;
+    (void)flags;
+    return check_certificate(instance, host, port, fingerprint);
+}
+
+static DWORD verify_changed_certificate_ex(freerdp *instance, const char *host, UINT16 port,
+                                           const char *common_name, const char *subject,
+                                           const char *issuer, const char *new_fingerprint,
+                                           const char *old_subject, const char *old_issuer,
+                                           const char *old_fingerprint, DWORD flags)
+{
+    (void)common_name;
+    (void)subject;
+    (void)issuer;
+    (void)old_subject;
+    (void)old_issuer;
+    (void)old_fingerprint;
+    (void)flags;
+    return check_certificate(instance, host, port, new_fingerprint);
+}
+
+// ---- functions of the session manager ----
+
+rdp_instance *create_instance(void *owner)
+{
+    freerdp *instance = freerdp_new();
+    if (!instance)
+        return NULL;
+    instance->ContextSize = sizeof(RdpClientContext);
+    instance->PreConnect = pre_connect;
+    instance->PostConnect = post_connect;
+    instance->PostDisconnect = post_disconnect;
+    instance->Authenticate = authenticate;
+    instance->VerifyCertificateEx = verify_certificate_ex;
+    instance->VerifyChangedCertificateEx = verify_changed_certificate_ex;
+    if (!freerdp_context_new(instance)) {
+        freerdp_free(instance);
+        return NULL;
+    }
+    bridge_context(instance->context)->owner = owner;
+    freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0);
+    rdp_install_wlog_appender();
+    rdp_log("[CLIPRDR] create_instance: instance ready\n");
+    return (rdp_instance *)instance;
+}
+
+static rdpSettings *instance_settings(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    return rdp && rdp->context ? rdp->context->settings : NULL;
+}
+
+int rdp_configure(rdp_instance *instance, const char *hostname, uint32_t port,
+                  const char *username, const char *password, uint32_t width, uint32_t height,
+                  uint32_t depth)
+{
+    rdpSettings *settings = instance_settings(instance);
+    if (!settings)
+        return 0;
+    freerdp_settings_set_string(settings, FreeRDP_ServerHostname, hostname);
+    freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, port);
+    freerdp_settings_set_string(settings, FreeRDP_Username, username);
+    freerdp_settings_set_string(settings, FreeRDP_Password, password);
+    freerdp_settings_set_string(settings, FreeRDP_Domain, "");
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopWidth, width);
+    freerdp_settings_set_uint32(settings, FreeRDP_DesktopHeight, height);
+    freerdp_settings_set_uint32(settings, FreeRDP_ColorDepth, depth);
+    freerdp_settings_set_bool(settings, FreeRDP_NlaSecurity, FALSE);
+    freerdp_settings_set_bool(settings, FreeRDP_TlsSecurity, TRUE);
+    // Legacy RDP security has no certificate to check: a downgrade would skip the check.
+    freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE);
+    freerdp_settings_set_bool(settings, FreeRDP_IgnoreCertificate, FALSE);
+    freerdp_settings_set_bool(settings, FreeRDP_NegotiateSecurityLayer, TRUE);
+    return freerdp_settings_set_bool(settings, FreeRDP_PreferIPv6OverIPv4, FALSE);
+}
+
+void rdp_set_config_path(rdp_instance *instance, const char *path)
+{
+    rdpSettings *settings = instance_settings(instance);
+    if (settings && path)
+        freerdp_settings_set_string(settings, FreeRDP_ConfigPath, path);
+}
+
+void rdp_add_drive(rdp_instance *instance, const char *name, const char *path)
+{
+    rdpSettings *settings = instance_settings(instance);
+    if (!settings || !name || !path)
+        return;
+    if (!rdp_compat_add_drive(settings, name, path)) {
+        rdp_log("[RDPDR] Failed to add drive '%s' -> '%s'\n", name, path);
+        return;
+    }
+    rdp_log("[RDPDR] Drive added: '%s' -> '%s'\n", name, path);
+}
+
+int rdp_connect(rdp_instance *instance)
+{
+    if (!instance)
+        return -1;
+    return freerdp_connect((freerdp *)instance) ? 0 : -1;
+}
+
+int rdp_poll_events(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context)
+        return -1;
+    HANDLE handles[64] = {0};
+    DWORD count = freerdp_get_event_handles(rdp->context, handles, 64);
+    if (count == 0)
+        return -1;
+    if (WaitForMultipleObjects(count, handles, FALSE, 1) == WAIT_FAILED)
+        return -1;
+    if (freerdp_check_event_handles(rdp->context))
+        return 0;
+    return freerdp_get_last_error(rdp->context) != 0 ? -1 : 0;
+}
+
+int rdp_should_disconnect(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context)
+        return 1;
+    return rdp_compat_shall_disconnect(rdp) ? 1 : 0;
+}
+
+uint32_t rdp_get_last_error(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context)
+        return 0;
+    return freerdp_get_last_error(rdp->context);
+}
+
+int rdp_error_is_orderly_end(uint32_t code)
+{
+    switch (code) {
+    case FREERDP_ERROR_SUCCESS:
+    case FREERDP_ERROR_CONNECT_CANCELLED:
+    case FREERDP_ERROR_LOGOFF_BY_USER:
+    case FREERDP_ERROR_RPC_INITIATED_DISCONNECT:
+    case FREERDP_ERROR_RPC_INITIATED_LOGOFF:
+    case FREERDP_ERROR_RPC_INITIATED_DISCONNECT_BY_USER:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void rdp_free_instance(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp)
+        return;
+    freerdp_disconnect(rdp);
+    freerdp_context_free(rdp);
+    freerdp_free(rdp);
+}
+
+void rdp_abort(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (rdp && rdp->context)
+        rdp_compat_abort_connect(rdp);
+}
+
+void rdp_send_key(rdp_instance *instance, uint16_t mac_key_code, int down)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context || !rdp->context->input || mac_key_code > 254)
+        return;
+    DWORD vk = rdp_compat_virtual_key_from_mac(mac_key_code);
+    if (vk == 0 || vk == VK_NONE)
+        return;
+    DWORD scancode = GetVirtualScanCodeFromVirtualKeyCode(vk, 4 /* IBM enhanced keyboard */);
+    if (scancode == 0)
+        return;
+    // Repeats from the platform go out as further presses, never flagged as repeats.
+    rdp_compat_send_scancode(rdp->context->input, down ? TRUE : FALSE, scancode);
+}
+
+void rdp_send_mouse(rdp_instance *instance, uint16_t flags, uint16_t x, uint16_t y)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (rdp && rdp->context && rdp->context->input)
+        freerdp_input_send_mouse_event(rdp->context->input, flags, x, y);
+}
