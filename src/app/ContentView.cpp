@@ -5,7 +5,12 @@
 #include "app/SessionTabContentView.h"
 #include "app/SessionToolsView.h"
 #include "app/TabBarView.h"
+#include "browser/ConnectionDetailView.h"
+#include "browser/ConnectionFormView.h"
+#include "browser/ConnectionRowView.h"
 #include "browser/KubeBrowserView.h"
+#include "browser/KubeCredentialsSheet.h"
+#include "browser/KubeVMDetailView.h"
 #include "browser/KubePodDetailView.h"
 #include "browser/KubeWorkloadDetailView.h"
 #include "browser/look/Look.h"
@@ -178,6 +183,7 @@ QWidget *ContentView::buildLocalList()
     m_localList->setFrameShape(QFrame::NoFrame);
     m_localList->setSelectionMode(QAbstractItemView::NoSelection);
     m_localList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_localList->setItemDelegate(new ConnectionRowView(m_localList));
     m_localList->setFocusPolicy(Qt::StrongFocus);
     connect(m_localList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const QUuid id = item->data(Qt::UserRole).toUuid();
@@ -211,8 +217,9 @@ void ContentView::rebuildLocalList()
     QColor highlight = Look::accent();
     highlight.setAlphaF(0.2f);
     for (const SavedConnection &connection : connections) {
-        auto *item = new QListWidgetItem(connection.name + QStringLiteral("\n") + connection.hostname, m_localList);
+        auto *item = new QListWidgetItem(connection.name, m_localList);
         item->setData(Qt::UserRole, connection.id);
+        item->setData(ConnectionRowView::connectionRole, QVariant::fromValue(connection));
         if (selected && selected->id == connection.id)
             item->setBackground(highlight);
     }
@@ -286,6 +293,12 @@ void ContentView::updateDetail()
     BrowserSelection *selection = m_state->selection();
     QWidget *next = nullptr;
     if (selection->selectedVM()) {
+        // A shown machine pane takes the new machine itself (its change hook runs).
+        if (auto *shown = qobject_cast<KubeVMDetailView *>(m_detailPane)) {
+            shown->setVm(*selection->selectedVM());
+            updateShownPage();
+            return;
+        }
         next = makeVMDetail(*selection->selectedVM());
     } else if (const auto &pod = selection->selectedPod()) {
         auto *pane = new KubePodDetailView(*pod, m_detailHolder);
@@ -398,14 +411,61 @@ void ContentView::updateAlert()
 
 QWidget *ContentView::makeVMDetail(const KubeVirtVM &vm)
 {
-    return Look::label(vm.name, Look::TextStyle::title2, Look::shade(Look::Shade::primary), m_detailHolder);
+    auto *pane = new KubeVMDetailView(vm, m_state->vmServiceScanner(), m_state->kubeVirtService(), m_detailHolder);
+    // Each request names the machine the pane shows when it is made.
+    connect(pane, &KubeVMDetailView::connectVNCRequested, m_controller, [this, pane] { m_controller->openVNC(pane->vm()); });
+    connect(pane, &KubeVMDetailView::connectConsoleRequested, m_controller,
+            [this, pane] { m_controller->openConsole(pane->vm()); });
+    connect(pane, &KubeVMDetailView::connectServiceRequested, m_controller,
+            [this, pane](VMGuestService service) { m_controller->requestServiceConnection(service, pane->vm()); });
+    connect(pane, &KubeVMDetailView::scanRequested, m_controller, [this, pane] { m_controller->scanGuestServices(pane->vm()); });
+    connect(pane, &KubeVMDetailView::lifecycleRequested, m_controller,
+            [this, pane](VMOperation operation) { m_controller->performVMLifecycleAction(operation, pane->vm()); });
+    return pane;
 }
 
 QWidget *ContentView::makeConnectionDetail(const SavedConnection &connection)
 {
-    return Look::label(connection.name, Look::TextStyle::title2, Look::shade(Look::Shade::primary), m_detailHolder);
+    auto *pane = new ConnectionDetailView(connection, m_detailHolder);
+    connect(pane, &ConnectionDetailView::editRequested, m_controller, [this, connection] { m_controller->editConnection(connection); });
+    connect(pane, &ConnectionDetailView::connectRequested, m_controller, [this, connection] { m_controller->connect(connection); });
+    return pane;
 }
 
-void ContentView::updateFormSheet() {}
+// The connection form is up exactly while the state is editing; it never closes itself.
+void ContentView::updateFormSheet()
+{
+    if (!m_state->isEditing()) {
+        if (m_formSheet) {
+            m_formSheet->hide();
+            m_formSheet->deleteLater();
+            m_formSheet = nullptr;
+        }
+        return;
+    }
+    if (m_formSheet)
+        return;
+    auto *form = new ConnectionFormView(m_state->editingConnection(), this);
+    connect(form, &ConnectionFormView::saved, m_controller, &ContentViewController::saveConnection);
+    connect(form, &ConnectionFormView::cancelled, m_controller, &ContentViewController::cancelForm);
+    m_formSheet = form;
+    form->open();
+}
 
-void ContentView::updateCredentialsSheet() {}
+// The credentials sheet is up exactly while a guest service waits for its login.
+void ContentView::updateCredentialsSheet()
+{
+    if (m_credentialsSheet) {
+        m_credentialsSheet->hide();
+        m_credentialsSheet->deleteLater();
+        m_credentialsSheet = nullptr;
+    }
+    const auto &vm = m_state->pendingServiceVM();
+    if (!vm || !m_credentials)
+        return;
+    auto *sheet = new KubeCredentialsSheet(vm->name, m_credentials, this);
+    connect(sheet, &KubeCredentialsSheet::connectRequested, m_controller, &ContentViewController::credentialsConnect);
+    connect(sheet, &KubeCredentialsSheet::cancelled, m_controller, &ContentViewController::credentialsCancel);
+    m_credentialsSheet = sheet;
+    sheet->open();
+}

@@ -62,8 +62,6 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("doc"), QStringLiteral("text-x-generic-symbolic")},
         {QStringLiteral("display"), QStringLiteral("video-display-symbolic")},
         {QStringLiteral("desktopcomputer.and.arrow.down"), QStringLiteral("computer-symbolic")},
-        {QStringLiteral("desktopcomputer"), QStringLiteral("computer-symbolic")},
-        {QStringLiteral("server.rack"), QStringLiteral("network-server-symbolic")},
         {QStringLiteral("lock.shield"), QStringLiteral("security-high-symbolic")},
         {QStringLiteral("plus.circle"), QStringLiteral("list-add-symbolic")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
