@@ -269,3 +269,46 @@ TEST_F(FlowsTest, SwitchingBetweenTwoRunningMachinesEndsWithTheSecondsGuestData)
 }
 
 } // namespace
+
+namespace {
+
+// "Start" shows the new phase: the reload hands the selection the running copy, whose panel is
+// then scanned; the sheets come and go with their state.
+TEST_F(FlowsTest, AMachineThatStartsIsScannedAndTheSheetsFollowTheState)
+{
+    ContentView *view = makeWindow();
+    ASSERT_TRUE(waitForLoaded());
+    view->state()->selection()->setSelectedVM(vmNamed("off"));
+    ASSERT_STREQ(view->detailPane()->metaObject()->className(), "KubeVMDetailView");
+    VMServiceScanner *scanner = view->state()->vmServiceScanner();
+    EXPECT_FALSE(scanner->isScanning());
+
+    QJsonObject scenario = windowScenario(rdpTarget.serverPort());
+    QJsonArray instances = scenario.value("virtualmachineinstances").toArray();
+    instances.append(QJsonObject{{"metadata", QJsonObject{{"name", "off"}, {"namespace", "vms"}}}, {"status", QJsonObject{{"phase", "Running"}}}});
+    QJsonArray pods = scenario.value("pods").toArray();
+    pods.append(QJsonObject{{"metadata", QJsonObject{{"name", "virt-launcher-off-xyz"}, {"namespace", "vms"},
+                                                     {"labels", QJsonObject{{"kubevirt.io", "virt-launcher"}, {"vm.kubevirt.io/name", "off"}}}}},
+                            {"status", QJsonObject{{"phase", "Running"}}}});
+    server->patchScenario(QJsonObject{{"virtualmachineinstances", instances}, {"pods", pods}});
+    runSync(service().refresh());
+    ASSERT_TRUE(view->state()->selectedVM());
+    EXPECT_TRUE(view->state()->selectedVM()->isRunning());
+    EXPECT_TRUE(waitFor([&] { return scanner->isScanning() || !scanner->results().isEmpty(); }, "a scan of the started machine"));
+
+    view->controller()->newConnection();
+    ASSERT_TRUE(view->formSheet());
+    EXPECT_TRUE(view->formSheet()->isVisible());
+    view->formSheet()->reject();
+    EXPECT_FALSE(view->state()->isEditing());
+    EXPECT_TRUE(waitFor([&] { return !view->formSheet(); }, "the form to go"));
+
+    view->controller()->requestServiceConnection(VMGuestService::rdp, vmNamed("win"));
+    ASSERT_TRUE(view->credentialsSheet());
+    EXPECT_TRUE(view->credentialsSheet()->isVisible());
+    view->credentialsSheet()->reject();
+    EXPECT_FALSE(view->state()->pendingServiceVM());
+    EXPECT_TRUE(waitFor([&] { return !view->credentialsSheet(); }, "the sheet to go"));
+}
+
+} // namespace
