@@ -64,7 +64,6 @@ AboutView::AboutView(const QString &appVersion, const QString &buildNumber, QWid
     column->addWidget(featureList());
     column->addWidget(divider(this));
     column->addWidget(footer());
-    column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString AboutView::versionText() const
@@ -93,6 +92,10 @@ QWidget *AboutView::header()
                       0, Qt::AlignHCenter);
     auto *version = Look::label(versionText(), Look::TextStyle::caption, Look::shade(Look::Shade::secondary), box);
     version->setObjectName(QStringLiteral("versionLabel"));
+    // Long version strings wrap; the window stays 380 wide.
+    version->setWordWrap(true);
+    version->setAlignment(Qt::AlignHCenter);
+    version->setMaximumWidth(340);
     column->addWidget(version, 0, Qt::AlignHCenter);
     auto *description = Look::label(QStringLiteral("Connect to KubeVirt VMs and Kubernetes pods\nvia RDP, VNC, and SSH"),
                                     Look::TextStyle::caption, Look::shade(Look::Shade::tertiary), box);

@@ -108,7 +108,11 @@ ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, K
 
 ContentView::~ContentView()
 {
-    // The window's sessions end with it; managers still tearing down live until done.
+    // The window's sessions end with it; managers still tearing down live until done. The
+    // widgets that follow the tabs are going too, so they hear nothing of it.
+    QObject::disconnect(m_state->tabManager(), nullptr, nullptr, nullptr);
+    for (const auto &tab : m_state->tabManager()->tabs())
+        QObject::disconnect(tab.get(), nullptr, nullptr, nullptr);
     m_state->tabManager()->closeAllTabs();
 }
 
@@ -385,6 +389,7 @@ void ContentView::updateToolsPane()
 {
     SessionTab *tab = m_state->isToolsPaneShown() ? m_state->tabManager()->selectedTab() : nullptr;
     if (m_toolsPane && (!tab || m_toolsPane->tab() != tab)) {
+        m_toolsPane->hide();
         m_toolsPane->deleteLater();
         m_toolsPane = nullptr;
     }

@@ -31,6 +31,13 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     setWindowTitle(m_content->windowTitle());
 }
 
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // No session of a closed window lives on unseen.
+    m_content->state()->tabManager()->closeAllTabs();
+    QMainWindow::closeEvent(event);
+}
+
 void MainWindow::closeSelectedTab()
 {
     TabManager *tabs = m_content->state()->tabManager();

@@ -23,6 +23,9 @@ public:
     // "Close Tab": closes the selected tab, if any.
     void closeSelectedTab();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void updateBusy();
 

@@ -62,8 +62,10 @@ QList<QWidget *> TabBarView::dividers() const
 void TabBarView::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     m_items.clear();
