@@ -92,11 +92,10 @@ QWidget *AboutView::header()
                       0, Qt::AlignHCenter);
     auto *version = Look::label(versionText(), Look::TextStyle::caption, Look::shade(Look::Shade::secondary), box);
     version->setObjectName(QStringLiteral("versionLabel"));
-    // Long version strings wrap; the window stays 380 wide.
-    version->setWordWrap(true);
+    // A long version string is cut at the edges; the window stays 380 wide.
     version->setAlignment(Qt::AlignHCenter);
-    version->setMaximumWidth(340);
-    column->addWidget(version, 0, Qt::AlignHCenter);
+    version->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(version);
     auto *description = Look::label(QStringLiteral("Connect to KubeVirt VMs and Kubernetes pods\nvia RDP, VNC, and SSH"),
                                     Look::TextStyle::caption, Look::shade(Look::Shade::tertiary), box);
     description->setAlignment(Qt::AlignHCenter);

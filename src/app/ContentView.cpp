@@ -196,7 +196,7 @@ QWidget *ContentView::buildLocalList()
                 m_controller->selectConnection(connection);
     });
     connect(m_localList, &QListWidget::customContextMenuRequested, this, &ContentView::showLocalMenu);
-    column->addWidget(m_localList, 1);
+    column->addWidget(m_localList);
     auto *newButton = new QToolButton(box);
     newButton->setText(QStringLiteral("New Connection"));
     newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -207,7 +207,7 @@ QWidget *ContentView::buildLocalList()
     connect(newButton, &QToolButton::clicked, m_controller, &ContentViewController::newConnection);
     m_newConnectionButton = newButton;
     column->addWidget(newButton, 0, Qt::AlignLeft);
-    column->addStretch(0);
+    column->addStretch(1);
     return box;
 }
 
@@ -227,6 +227,11 @@ void ContentView::rebuildLocalList()
         if (selected && selected->id == connection.id)
             item->setBackground(highlight);
     }
+    // The list is as high as its rows, so that "New Connection" follows the last one.
+    int height = 2 * m_localList->frameWidth();
+    for (int row = 0; row < m_localList->count(); ++row)
+        height += m_localList->sizeHintForRow(row);
+    m_localList->setFixedHeight(height);
 }
 
 void ContentView::showLocalMenu(const QPoint &position)
