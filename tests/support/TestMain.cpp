@@ -1,5 +1,6 @@
+#include "support/TestEnvironment.h"
+
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -8,16 +9,8 @@
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    // Nothing a test writes (logs, stores) may land in the real home folders.
     QTemporaryDir home;
-    if (!home.isValid())
-        qFatal("cannot create a temporary folder for the XDG directories");
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-
+    prepareTestEnvironment(home);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
