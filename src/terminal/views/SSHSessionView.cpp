@@ -101,8 +101,15 @@ QWidget *SSHSessionView::placeholder(QWidget *icon, const QList<QWidget *> &text
     layout->setSpacing(spacing);
     layout->addStretch(1);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
-    for (QWidget *text : texts)
-        layout->addWidget(text, 0, Qt::AlignHCenter);
+    for (QWidget *text : texts) {
+        // Centred, as wide as the page allows up to the text's own maximum, so that long
+        // texts wrap at that width.
+        auto *row = new QHBoxLayout;
+        row->addStretch(0);
+        row->addWidget(text, 1);
+        row->addStretch(0);
+        layout->addLayout(row);
+    }
     layout->addStretch(1);
     return page;
 }

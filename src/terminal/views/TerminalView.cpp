@@ -202,7 +202,8 @@ void TerminalView::appendText(const QString &text)
         return;
     QTextDocument *document = m_textView->document();
     // A burst longer than the scrollback replaces the document with its own last lines.
-    qsizetype position = text.size();
+    // (A final line break ends the last line; it does not start one.)
+    qsizetype position = text.endsWith(QLatin1Char('\n')) ? text.size() - 1 : text.size();
     int lines = 0;
     while (lines < scrollbackLines && position > 0) {
         position = text.lastIndexOf(QLatin1Char('\n'), position - 1);
