@@ -92,7 +92,8 @@ void K8sExecClient::handleFrame(const QByteArray &message)
         deliverOutput(payload);
         return;
     case statusChannel: {
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        // Stateless: a sequence cut off at the end is an error too, not a character left pending.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = decoder.decode(payload);
         if (decoder.hasError())
             return;

@@ -272,17 +272,30 @@ void PortForwardWebSocket::processFrames()
             continue;
         if (!m_socket || m_socket->bytesAvailable() <= 0)
             break;
-        // Keep only the unparsed tail, then append what the socket holds.
-        if (m_inPos > 0) {
-            m_in.remove(0, m_inPos);
-            m_inPos = 0;
-        }
-        m_in += m_socket->readAll();
+        appendReceived(m_socket->readAll());
     }
     if (!self || m_phase != Phase::open || m_paused)
         return;
     if (m_peerGone && (!m_socket || m_socket->bytesAvailable() <= 0))
         fail(m_peerGoneDescription);
+}
+
+void PortForwardWebSocket::appendReceived(const QByteArray &bytes)
+{
+    // Keep only the unparsed tail, then append.
+    if (m_inPos > 0) {
+        m_in.remove(0, m_inPos);
+        m_inPos = 0;
+    }
+    m_in += bytes;
+}
+
+void PortForwardWebSocket::receiveForTesting(const QByteArray &bytes)
+{
+    if (m_phase == Phase::idle)
+        m_phase = Phase::open;
+    appendReceived(bytes);
+    processFrames();
 }
 
 bool PortForwardWebSocket::takeFrame()

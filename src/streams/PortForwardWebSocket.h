@@ -55,6 +55,11 @@ public:
     // itself only from the event loop, so this lets tests check that none is left behind.
     static int instanceCount();
 
+    // Parses `bytes` as if the socket had just read them on an open connection (a fresh object
+    // counts as open), without a server: for fuzzing the frame parser. Replies such as pongs
+    // and close frames go nowhere.
+    void receiveForTesting(const QByteArray &bytes);
+
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();
@@ -74,6 +79,7 @@ private:
     void onSocketGone(const QString &description);
     void processUpgradeResponse();
     void processFrames();
+    void appendReceived(const QByteArray &bytes);
     void scheduleProcessing();
     // Handles one complete frame at the front of the buffer; false when more bytes are needed.
     bool takeFrame();

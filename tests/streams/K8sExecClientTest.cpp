@@ -97,6 +97,9 @@ TEST(K8sExecClient, statusChannelSetsRemoteErrorUnlessSuccess)
         {failure, K8sExecState::error("Remote: " + QString::fromUtf8(failure))},
         {"", K8sExecState::error(QStringLiteral("Remote: "))},
         {"Success", K8sExecState::error(QStringLiteral("Remote: Success"))},
+        // Cut off inside a UTF-8 sequence: not UTF-8, dropped like any other such status.
+        {QByteArray("\0\0\0\xf4", 4), K8sExecState::disconnected()},
+        {"exit \xc3", K8sExecState::disconnected()},
     };
     for (const Case &c : cases) {
         K8sExecClient client;
