@@ -15,8 +15,39 @@ constexpr qsizetype maxParameters = 32;
 
 } // namespace
 
-void TerminalOutputFilter::filter(QByteArrayView bytes, QString &out)
+// Where the UTF-8 sequence that `bytes` ends in is cut off: the offset of its lead byte, or the
+// size when the bytes end on a whole character (or on bytes that cannot start one).
+qsizetype TerminalOutputFilter::completeLength(QByteArrayView bytes)
 {
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // a continuation byte: look further back for the lead
+        const qsizetype length = byte >= 0xF0 && byte <= 0xF4 ? 4
+                                 : byte >= 0xE0 && byte <= 0xEF ? 3
+                                 : byte >= 0xC2 && byte <= 0xDF ? 2
+                                                                : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+void TerminalOutputFilter::filter(QByteArrayView chunk, QString &out)
+{
+    // A character cut off at the end waits for the rest of its bytes. Each piece is decoded on
+    // its own (Qt's stateful decoder drops the character after a cut-off invalid sequence).
+    QByteArrayView bytes = chunk;
+    QByteArray joined;
+    if (!m_pendingBytes.isEmpty()) {
+        joined = m_pendingBytes + chunk.toByteArray();
+        m_pendingBytes.clear();
+        bytes = joined;
+    }
+    const qsizetype complete = completeLength(bytes);
+    m_pendingBytes = bytes.sliced(complete).toByteArray();
+    bytes = bytes.first(complete);
+
     m_decoded.resize(m_decoder.requiredSpace(bytes.size()));
     const QChar *end = m_decoder.appendToBuffer(m_decoded.data(), bytes);
     const QChar *p = m_decoded.constData();

@@ -14,7 +14,7 @@ class TerminalOutputFilter
 {
 public:
     // Appends the text of the next chunk to `out`.
-    void filter(QByteArrayView bytes, QString &out);
+    void filter(QByteArrayView chunk, QString &out);
     QString filter(QByteArrayView bytes)
     {
         QString out;
@@ -31,7 +31,10 @@ private:
     void put(QChar ch, QString &out);
     void finishCsi(QChar final);
 
-    QStringDecoder m_decoder{QStringDecoder::Utf8};
+    static qsizetype completeLength(QByteArrayView bytes);
+
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    QByteArray m_pendingBytes;  // the start of a character cut off at the previous chunk's end
     QString m_decoded;
     Mode m_mode = Mode::text;
     bool m_pendingCR = false;

@@ -40,6 +40,7 @@ TEST(TerminalOutputFilter, removesSequencesAndKeepsText)
         {"UTF-8 split in two", {"\xc3", "\xa9"}, QString::fromUtf8("\xc3\xa9")},
         {"UTF-8 split in three", {"\xe2\x82", "\xac!"}, QString::fromUtf8("\xe2\x82\xac!")},
         {"invalid UTF-8", {"a\xff" "b"}, QString::fromUtf8("a\xef\xbf\xbd" "b")},
+        {"cut-off invalid sequence keeps the next character", {"\xee", ";x"}, QString::fromUtf8("\xef\xbf\xbd;x")},
         {"CR LF is one break", {"a\r\nb\nc"}, "a\nb\nc"},
         {"CR LF split", {"a\r", "\nb"}, "a\nb"},
         {"lone CR, BS and BEL stay", {"a\rb\x08\x07"}, "a\rb\x08\x07"},

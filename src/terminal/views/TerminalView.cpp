@@ -18,7 +18,7 @@ namespace {
 
 constexpr int frameMs = 16;
 // Lines above the scrollback allowed before the oldest are removed in one go.
-constexpr int trimBatch = 1'000;
+constexpr int trimBatch = 5'000;
 
 const QColor backgroundColor = QColor::fromRgbF(0.12f, 0.12f, 0.14f);
 const QColor foregroundColor = QColor::fromRgbF(0.9f, 0.9f, 0.9f);
@@ -214,16 +214,19 @@ void TerminalView::appendText(const QString &text)
     if (lines >= scrollbackLines && position >= 0) {
         document->setPlainText(text.mid(position + 1));
     } else {
+        // One edit block: the layout hears of the append and the trim as one change. Removing
+        // the oldest lines on their own costs far more.
         QTextCursor cursor(document);
+        cursor.beginEditBlock();
         cursor.movePosition(QTextCursor::End);
         cursor.insertText(text);
         const int excess = document->blockCount() - scrollbackLines;
         if (excess > trimBatch) {
-            QTextCursor trim(document);
-            trim.movePosition(QTextCursor::Start);
-            trim.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
-            trim.removeSelectedText();
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+            cursor.removeSelectedText();
         }
+        cursor.endEditBlock();
     }
     QScrollBar *bar = m_textView->verticalScrollBar();
     bar->setValue(bar->maximum());
@@ -231,7 +234,8 @@ void TerminalView::appendText(const QString &text)
 
 void TerminalView::reportSize()
 {
-    if (!m_manager)
+    // A view not shown yet has no size of its own to report.
+    if (!m_manager || !m_textView->isVisible())
         return;
     const QFontMetricsF metrics(m_textView->font());
     const QSize area = m_textView->viewport()->size();

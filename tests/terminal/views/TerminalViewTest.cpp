@@ -136,7 +136,7 @@ TEST(TerminalView, keepsTheScrollbackAndShowsTheEnd)
         f.showAfter(lines);
     QTextDocument *document = f.terminal->textView()->document();
     EXPECT_GE(document->blockCount(), TerminalView::scrollbackLines);
-    EXPECT_LE(document->blockCount(), TerminalView::scrollbackLines + 1'001);
+    EXPECT_LE(document->blockCount(), TerminalView::scrollbackLines + 5'001);
     EXPECT_EQ(document->lastBlock().previous().text(), QStringLiteral("line 3999"));
 
     // A burst longer than the scrollback keeps its own last lines.
