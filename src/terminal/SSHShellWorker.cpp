@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -113,7 +115,7 @@ void SSHShellWorker::write(const QByteArray &bytes)
         std::lock_guard lock(m_mutex);
         if (!m_shellOpen)
             return;
-        m_input.push_back(bytes);
+        m_operations.push_back({bytes, std::nullopt});
     }
     wake();
 }
@@ -124,7 +126,7 @@ void SSHShellWorker::resize(quint16 cols, quint16 rows)
         std::lock_guard lock(m_mutex);
         if (!m_shellOpen)
             return;
-        m_size = std::make_pair(cols, rows);
+        m_operations.push_back({QByteArray(), std::make_pair(cols, rows)});
     }
     wake();
 }
@@ -230,6 +232,9 @@ int SSHShellWorker::connectSocket(const SSHShellTarget &target, QString &error)
         return -1;
     }
     ::fcntl(connected, F_SETFL, ::fcntl(connected, F_GETFL) & ~O_NONBLOCK);
+    // Keystrokes and size changes are small packets that must not wait for the previous ACK.
+    const int on = 1;
+    ::setsockopt(connected, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return connected;
 }
 
@@ -355,22 +360,24 @@ void SSHShellWorker::pump(ssh_session session, ssh_channel channel, int fd)
         });
     };
     while (!stopped()) {
-        std::deque<QByteArray> input;
-        std::optional<std::pair<quint16, quint16>> size;
+        std::deque<ShellOperation> operations;
         {
             std::lock_guard lock(m_mutex);
-            input.swap(m_input);
-            size.swap(m_size);
+            operations.swap(m_operations);
         }
-        for (const QByteArray &bytes : input) {
-            if (ssh_channel_write(channel, bytes.constData(), uint32_t(bytes.size())) == SSH_ERROR) {
+        for (const ShellOperation &operation : operations) {
+            if (operation.size
+                && ssh_channel_change_pty_size(channel, operation.size->first, operation.size->second)
+                       == SSH_ERROR) {
+                failed(QStringLiteral("Resizing the terminal failed"));
+                return;
+            }
+            if (!operation.input.isEmpty()
+                && ssh_channel_write(channel, operation.input.constData(), uint32_t(operation.input.size()))
+                       == SSH_ERROR) {
                 failed(QStringLiteral("Writing to the shell failed"));
                 return;
             }
-        }
-        if (size && ssh_channel_change_pty_size(channel, size->first, size->second) == SSH_ERROR) {
-            failed(QStringLiteral("Resizing the terminal failed"));
-            return;
         }
 
         bool progress = false;

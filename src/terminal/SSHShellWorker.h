@@ -84,8 +84,12 @@ private:
     QObject *m_receiver = nullptr;        // guarded by m_mutex; null once detached
     SSHShellEvents *m_events = nullptr;   // guarded by m_mutex
     int m_socket = -1;                    // guarded by m_mutex; the thread's own descriptor
-    std::deque<QByteArray> m_input;       // guarded by m_mutex
-    std::optional<std::pair<quint16, quint16>> m_size;  // guarded by m_mutex
+    // Input and size changes for the shell, in the order they were made. Guarded by m_mutex.
+    struct ShellOperation {
+        QByteArray input;
+        std::optional<std::pair<quint16, quint16>> size;
+    };
+    std::deque<ShellOperation> m_operations;
     bool m_shellOpen = false;             // guarded by m_mutex
     std::atomic<bool> m_stopped{false};
     std::atomic<qint64> m_pendingOutput{0};

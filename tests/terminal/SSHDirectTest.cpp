@@ -81,9 +81,13 @@ TEST(SSHDirect, shellRoundTripSizeAndExit)
     EXPECT_TRUE(waitForOutput(manager, "round-42-trip"));
     manager.send("stty size\n");
     EXPECT_TRUE(waitForOutput(manager, "24 80"));
-    manager.resize(100, 40);
-    manager.send("stty size; echo to-stderr-$((1+1)) >&2\n");
-    EXPECT_TRUE(waitForOutput(manager, "40 100"));
+    // Each size reaches the shell before the input that follows it.
+    for (const quint16 columns : {100, 101, 102}) {
+        manager.resize(columns, 40);
+        manager.send("stty size\n");
+        EXPECT_TRUE(waitForOutput(manager, "40 " + QByteArray::number(columns)));
+    }
+    manager.send("echo to-stderr-$((1+1)) >&2\n");
     EXPECT_TRUE(waitForOutput(manager, "to-stderr-2"));
 
     // The first key was stored under "[host]:port" in a private file.
