@@ -1,7 +1,8 @@
 // Terminal output throughput: 100 MB through the session manager's output path into a shown
 // TerminalView (offscreen), in 4 KiB and 64 KiB chunks, for three kinds of output. Baseline in
 // the same run: QStringDecoder alone on the same bytes in the same chunks. Also reports the
-// process's resident memory after 10 MB and after 100 MB.
+// process's resident memory after 10 MB and at the end. BENCH_MB=<n> feeds n MB instead of 100
+// (run one case per process for memory figures).
 #include "terminal/SSHSessionManager.h"
 #include "terminal/views/TerminalView.h"
 
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr qint64 totalBytes = 100LL * 1000 * 1000;
+const qint64 totalBytes = qEnvironmentVariableIntValue("BENCH_MB") > 0 ? qEnvironmentVariableIntValue("BENCH_MB") * 1000LL * 1000 : 100LL * 1000 * 1000;
 
 enum Kind { lsLines, sgrHeavy, wideLines };
 const char *const kindNames[] = {"ls -l", "SGR-heavy", "200 columns"};
@@ -121,7 +122,7 @@ void BM_TerminalView(benchmark::State &state)
     const QByteArray data = sample(kind);
     double seconds = 0;
     double rssAt10 = 0;
-    double rssAt100 = 0;
+    double rssAtEnd = 0;
     for (auto _ : state) {
         SSHSessionManager manager;
         TerminalView view(&manager);
@@ -143,12 +144,12 @@ void BM_TerminalView(benchmark::State &state)
         view.flushOutput();
         QCoreApplication::processEvents();
         seconds += timer.nsecsElapsed() / 1e9;
-        rssAt100 = residentMB();
+        rssAtEnd = residentMB();
         if (view.lastProcessedLength() != manager.outputLength())
             state.SkipWithError("the view did not show all output");
     }
-    state.counters["RSS@10MB_MiB"] = rssAt10;
-    state.counters["RSS@100MB_MiB"] = rssAt100;
+    state.counters["RSS_10MB_MiB"] = rssAt10;
+    state.counters["RSS_end_MiB"] = rssAtEnd;
     recordRate(state, runName("view", kind, chunk), seconds / double(state.iterations()));
 }
 
