@@ -79,7 +79,7 @@ QCoro::Task<> SSHShellClient::connect(QString host, quint16 port, QString userna
     target.knownHostPort = knownHostName.isEmpty() ? port : quint16(22);
     target.username = username;
     target.password = std::move(password);
-    target.knownHostsPath = knownHostsPath.isEmpty() ? SSHKnownHosts::defaultPath() : knownHostsPath;
+    target.knownHostsPath = SSHKnownHosts::defaultPath();
 
     SSHShellLatch latch;
     m_latch = &latch;

@@ -40,8 +40,6 @@ public:
     // The host key is stored and checked under this name on port 22 instead of the connected
     // host and port (a forwarded VM's alias). Empty: "[host]:port".
     QString knownHostName;
-    // known_hosts in the data folder unless set.
-    QString knownHostsPath;
 
     // Connects, checks the host key (trust on first use, before the password is sent), logs in
     // and opens the shell; returns when the shell is open. Throws SSHClientError. While

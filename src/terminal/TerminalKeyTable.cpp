@@ -95,7 +95,9 @@ bool overridesShortcut(int key, Qt::KeyboardModifiers modifiers)
         return false;
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab)
         return true;
-    return modifiers.testFlag(Qt::ControlModifier) && key >= Qt::Key_A && key <= Qt::Key_Z;
+    const bool modifierAlone = key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt
+                               || key == Qt::Key_Meta || key == Qt::Key_AltGr;
+    return modifiers.testFlag(Qt::ControlModifier) && !modifierAlone;
 }
 
 QByteArray pasteBytes(const QString &text, bool bracketed)

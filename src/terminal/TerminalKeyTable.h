@@ -24,7 +24,7 @@ Action actionFor(int key, Qt::KeyboardModifiers modifiers);
 QByteArray bytesFor(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
 // Whether the terminal takes the key before window shortcuts do (ShortcutOverride): Ctrl keys
-// other than the window's and the clipboard's, Tab and Backtab.
+// other than the window's and the clipboard's (Ctrl+Shift+N, W, Q, L, C, V), Tab and Backtab.
 bool overridesShortcut(int key, Qt::KeyboardModifiers modifiers);
 
 // Text to send for a paste: inside ESC[200~ ... ESC[201~ with every ESC removed when the remote

@@ -69,6 +69,8 @@ TEST(TerminalKeyTable, clipboardAndWindowKeysAreNotSent)
     EXPECT_TRUE(overridesShortcut(Qt::Key_Backtab, Qt::ShiftModifier));
     EXPECT_FALSE(overridesShortcut(Qt::Key_C, ctrlShift));
     EXPECT_FALSE(overridesShortcut(Qt::Key_A, {}));
+    EXPECT_TRUE(overridesShortcut(Qt::Key_BracketLeft, Qt::ControlModifier));
+    EXPECT_FALSE(overridesShortcut(Qt::Key_Control, Qt::ControlModifier));
 }
 
 TEST(TerminalKeyTable, pasteIsBracketedOnlyWhenAsked)
