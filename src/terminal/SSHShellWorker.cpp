@@ -266,12 +266,12 @@ void SSHShellWorker::run(SSHShellTarget target)
     const QByteArray knownHosts = QFile::encodeName(target.knownHostsPath);
     const unsigned int knownPort = target.knownHostPort;
     const long timeout = connectTimeoutSeconds;
-    const int off = 0;
+    const bool processConfig = false;
     const int verbosity = SSH_LOG_NOLOG;
     socket_t socket = libraryFd;
     const bool configured =
         libraryFd >= 0
-        && ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK
+        && ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig) == SSH_OK
         && ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
         && ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket) == SSH_OK
         && ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.constData()) == SSH_OK
@@ -310,10 +310,11 @@ void SSHShellWorker::run(SSHShellTarget target)
         fail(SSHClientError::cancelled());
         return;
     }
-    const QByteArray password = target.password.toUtf8();
+    QByteArray password = target.password.toUtf8();
     target.password.fill(QChar(0));
     target.password.clear();
     const int auth = ssh_userauth_password(session.get(), nullptr, password.constData());
+    password.fill('\0');
     if (auth != SSH_AUTH_SUCCESS) {
         fail(SSHClientError::connectionFailed(libraryError(
             session.get(), QStringLiteral("Authentication failed: the password was rejected"))));
