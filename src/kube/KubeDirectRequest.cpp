@@ -41,7 +41,12 @@ KubeDirectRequest::KubeDirectRequest(QUrl server, QString token, std::optional<Q
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
-KubeDirectRequest::~KubeDirectRequest() = default;
+KubeDirectRequest::~KubeDirectRequest()
+{
+    // A request is usually dropped by a coroutine that resumed inside its reply's own signal;
+    // deleting the manager (and with it that reply) there frees the reply under its feet.
+    m_network.release()->deleteLater();
+}
 
 QString KubeDirectRequest::urlText(const QString &path) const
 {

@@ -46,6 +46,7 @@ QCoro::Task<> K8sExecClient::connect(QUrl apiServerURL, QString ns, QString podN
     if (state().isActive())
         co_return;
     setState(K8sExecState::connecting());
+    m_exitedNormally = false;
     log(QStringLiteral("K8sExec connecting: pod=") + podName + QStringLiteral(", ns=") + ns,
         LogLevel::info);
 
@@ -97,8 +98,10 @@ void K8sExecClient::handleFrame(const QByteArray &message)
         if (decoder.hasError())
             return;
         log(QStringLiteral("K8sExec error channel: ") + text, LogLevel::warning);
-        if (text.contains(QStringLiteral("\"Success\"")))
+        if (text.contains(QStringLiteral("\"Success\""))) {
+            m_exitedNormally = true;
             return;
+        }
         // Applied in a later turn, so it follows whatever this turn still delivers.
         QMetaObject::invokeMethod(
             this,

@@ -43,6 +43,13 @@ public:
     // "Success" sets `error` "Remote: " + its text in a later turn of the event loop.
     void handleFrame(const QByteArray &message);
 
+    // Whether the command's status said "Success": the stream's end that follows is the shell's
+    // normal exit. Reset by connect().
+    bool exitedNormally() const { return m_exitedNormally; }
+
 protected:
     void handleMessage(const QByteArray &message) override { handleFrame(message); }
+
+private:
+    bool m_exitedNormally = false;
 };

@@ -1,0 +1,182 @@
+#include "terminal/SSHKnownHosts.h"
+#include "terminal/SSHSessionManager.h"
+#include "terminal/TerminalTestSupport.h"
+#include "support/SshdLauncher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::unique_ptr<SshdLauncher> startSshd()
+{
+    try {
+        return std::make_unique<SshdLauncher>();
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << error.what();
+        return nullptr;
+    }
+}
+
+// A fresh known_hosts for each test, in the test's own data folder.
+QString freshKnownHosts()
+{
+    const QString path = SSHKnownHosts::defaultPath();
+    QFile::remove(path);
+    return path;
+}
+
+// "SHA256:..." of a public key file, as ssh-keygen prints it.
+QString fingerprintOf(const QString &publicKeyLine)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("key.pub")));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(publicKeyLine.toUtf8() + '\n');
+    file.close();
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), file.fileName()});
+    keygen.waitForFinished(10'000);
+    return QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
+}
+
+// A public key line of a newly made ed25519 key.
+QString otherPublicKey()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("other"));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                                                QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
+    keygen.waitForFinished(10'000);
+    QFile file(path + QStringLiteral(".pub"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QString();
+}
+
+} // namespace
+
+TEST(SSHDirect, shellRoundTripSizeAndExit)
+{
+    const auto sshd = startSshd();
+    ASSERT_TRUE(sshd);
+    const QString knownHosts = freshKnownHosts();
+    SSHSessionManager manager;
+    manager.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), sshd->password());
+    EXPECT_EQ(manager.state(), SSHSessionState::connecting());
+    ASSERT_TRUE(waitConnected(manager));
+
+    manager.send("echo round-$((6*7))-trip\n");
+    EXPECT_TRUE(waitForOutput(manager, "round-42-trip"));
+    manager.send("stty size\n");
+    EXPECT_TRUE(waitForOutput(manager, "24 80"));
+    // Each size reaches the shell before the input that follows it.
+    for (const quint16 columns : {100, 101, 102}) {
+        manager.resize(columns, 40);
+        manager.send("stty size\n");
+        EXPECT_TRUE(waitForOutput(manager, "40 " + QByteArray::number(columns)));
+    }
+    manager.send("echo to-stderr-$((1+1)) >&2\n");
+    EXPECT_TRUE(waitForOutput(manager, "to-stderr-2"));
+
+    // The first key was stored under "[host]:port" in a private file.
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().startsWith(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(sshd->port()).toUtf8()));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(knownHosts).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    manager.send("exit\n");
+    EXPECT_TRUE(waitUntil([&] { return manager.state() == SSHSessionState::disconnected(); },
+                          "the session to end after exit"));
+    EXPECT_TRUE(manager.outputData().contains("round-42-trip"));
+    manager.send("echo dropped\n");  // nothing to send to any more; must not crash
+}
+
+TEST(SSHDirect, knownKeyConnectsAgainAndWrongPasswordFails)
+{
+    const auto sshd = startSshd();
+    ASSERT_TRUE(sshd);
+    freshKnownHosts();
+    {
+        SSHSessionManager first;
+        first.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), sshd->password());
+        ASSERT_TRUE(waitConnected(first));
+        first.disconnect();
+        EXPECT_EQ(first.state(), SSHSessionState::disconnected());
+        EXPECT_EQ(first.sshClient(), nullptr);
+    }
+    SSHSessionManager second;
+    second.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), QStringLiteral("wrong"));
+    ASSERT_TRUE(waitUntil([&] { return second.state().value == SSHSessionState::Case::error; },
+                          "the wrong password to fail"));
+    const QString message = second.state().message;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("SSH failed: "))) << message.toStdString();
+    EXPECT_GT(message.size(), QStringLiteral("SSH failed: ").size() + 5) << message.toStdString();
+    EXPECT_EQ(second.sshClient(), nullptr);
+    EXPECT_TRUE(sshd->log().contains(QStringLiteral("Failed password for ") + sshd->username()))
+        << sshd->log().toStdString();
+}
+
+TEST(SSHDirect, changedHostKeyIsRefusedBeforeThePassword)
+{
+    const auto sshd = startSshd();
+    ASSERT_TRUE(sshd);
+    const QString knownHosts = freshKnownHosts();
+    ASSERT_TRUE(SSHKnownHosts::preparePath(knownHosts));
+    const QString stored = otherPublicKey();
+    ASSERT_FALSE(stored.isEmpty());
+    QFile file(knownHosts);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("[127.0.0.1]:%1 %2\n").arg(sshd->port()).arg(stored.section(QLatin1Char(' '), 0, 1)).toUtf8());
+    file.close();
+
+    SSHSessionManager manager;
+    manager.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), sshd->password());
+    ASSERT_TRUE(waitUntil([&] { return manager.state().value == SSHSessionState::Case::error; },
+                          "the changed key to be refused"));
+    const QString message = manager.state().message;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("SSH failed: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(fingerprintOf(stored))) << message.toStdString();
+    EXPECT_TRUE(message.contains(fingerprintOf(sshd->hostPublicKey()))) << message.toStdString();
+    EXPECT_TRUE(message.contains(knownHosts)) << message.toStdString();
+    // sshd never saw a login attempt.
+    const QString log = sshd->log();
+    EXPECT_FALSE(log.contains(QStringLiteral("password for"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(sshd->password())) << log.toStdString();
+}
+
+TEST(SSHDirect, disconnectDuringConnectNeverEndsConnected)
+{
+    // A server that accepts and then says nothing keeps the connect in its key exchange.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *accepted = nullptr;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted = silent.nextPendingConnection(); });
+
+    SSHSessionManager manager;
+    StateRecorder recorder(manager);
+    manager.connectDirect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("user"),
+                          QStringLiteral("secret"));
+    ASSERT_TRUE(waitUntil([&] { return accepted != nullptr; }, "the client's TCP connect"));
+    manager.disconnect();
+    EXPECT_EQ(manager.state(), SSHSessionState::disconnected());
+    // The attempt ends at once: the socket closes well before libssh's 30 s timeout.
+    EXPECT_TRUE(waitUntil([&] { return accepted->state() != QAbstractSocket::ConnectedState; },
+                          "the abandoned connect to close its socket", 10'000));
+    EXPECT_FALSE(recorder.contains(SSHSessionState::Case::connected));
+    EXPECT_FALSE(recorder.contains(SSHSessionState::Case::error));
+    EXPECT_EQ(manager.state(), SSHSessionState::disconnected());
+}
