@@ -1,6 +1,7 @@
 #include "app/SessionFactory.h"
 
 #include "app/RDPSessionBackend.h"
+#include "app/SSHSessionBackend.h"
 #include "app/SessionKind.h"
 
 SessionFactory SessionFactory::standard()
@@ -9,5 +10,6 @@ SessionFactory SessionFactory::standard()
     factory.rdp = [](const SavedConnection &connection, const QString &trustTarget) {
         return makeSessionBackend<RDPSessionBackend>(connection, trustTarget);
     };
+    factory.terminal = [] { return makeSessionBackend<SSHSessionBackend>(); };
     return factory;
 }

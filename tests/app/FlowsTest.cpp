@@ -4,6 +4,7 @@
 #include "app/AppTestSupport.h"
 #include "app/RDPSessionBackend.h"
 #include "rdp/RDPSessionManager.h"
+#include "terminal/SSHSessionManager.h"
 #include "streams/PortForwardManager.h"
 #include "support/EnvironmentGuard.h"
 #include "support/KubeconfigWriter.h"
@@ -309,6 +310,29 @@ TEST_F(FlowsTest, AMachineThatStartsIsScannedAndTheSheetsFollowTheState)
     view->credentialsSheet()->reject();
     EXPECT_FALSE(view->state()->pendingServiceVM());
     EXPECT_TRUE(waitFor([&] { return !view->credentialsSheet(); }, "the sheet to go"));
+}
+
+} // namespace
+
+namespace {
+
+// With the real terminal session: a pod shell's tab connects to the pod's exec stream.
+TEST_F(FlowsTest, APodShellTabConnectsWithTheRealTerminalSession)
+{
+    SessionFactory factory = SessionFactory::standard();
+    factory.vnc = [] { return makeSessionBackend<FakeVNC>(); };
+    ContentView *view = makeWindow(factory);
+    ASSERT_TRUE(waitForLoaded());
+    view->controller()->openShell(podNamed("tools-0"));
+    TabManager *tabs = view->state()->tabManager();
+    ASSERT_TRUE(waitFor([&] { return tabs->tabs().size() == 1; }, "the shell tab"));
+    const auto tab = tabs->tabs().first();
+    ASSERT_TRUE(tab->kind().manager<SSHSessionManager>());
+    ASSERT_TRUE(waitFor([&] { return tab->connectionState().kind != SessionConnectionState::Case::connecting; }, "the exec connect"));
+    EXPECT_EQ(tab->connectionState(), SessionConnectionState::connected()) << tab->connectionState().message.toStdString();
+    EXPECT_EQ(server->recordedRequests("GET", "/api/v1/namespaces/vms/pods/tools-0/exec").size(), 1);
+    tabs->closeTab(tab);
+    EXPECT_EQ(tab->connectionState(), SessionConnectionState::disconnected());
 }
 
 } // namespace
