@@ -95,8 +95,8 @@ ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, K
     TabManager *tabs = m_state->tabManager();
     connect(tabs, &TabManager::tabsChanged, this, &ContentView::syncTabContents);
     connect(tabs, &TabManager::selectedTabIDChanged, this, [this] {
-        updateShownPage();
         watchSelectedTab();
+        updateShownPage();
     });
     if (m_store)
         connect(m_store, &ConnectionStore::connectionsChanged, this, &ContentView::rebuildLocalList);
@@ -358,8 +358,8 @@ void ContentView::syncTabContents()
     }
     m_tabBar->setVisible(!tabs->tabs().isEmpty());
     m_tabBarDivider->setVisible(!tabs->tabs().isEmpty());
-    updateShownPage();
     watchSelectedTab();
+    updateShownPage();
 }
 
 void ContentView::updateShownPage()
@@ -386,8 +386,6 @@ void ContentView::watchSelectedTab()
             updateToolsPane();
             Q_EMIT windowTitleChanged();
         });
-    updateToolsPane();
-    Q_EMIT windowTitleChanged();
 }
 
 void ContentView::updateToolsPane()

@@ -53,7 +53,12 @@ TabItemView::TabItemView(SessionTab *tab, std::function<void()> onSelect, std::f
         if (m_onClose)
             m_onClose();
     });
+    // Hidden but still taking its room, so that hovering does not make the strip jump.
+    QSizePolicy policy = m_closeButton->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_closeButton->setSizePolicy(policy);
     row->addWidget(m_closeButton, 0, Qt::AlignVCenter);
+    updateTitleLook();
     if (m_tab)
         connect(m_tab, &SessionTab::connectionStateChanged, this, &TabItemView::updateLook);
     updateLook();
@@ -64,7 +69,16 @@ void TabItemView::setSelected(bool selected)
     if (selected == m_isSelected)
         return;
     m_isSelected = selected;
+    updateTitleLook();
     updateLook();
+}
+
+void TabItemView::updateTitleLook()
+{
+    QFont font = Look::font(Look::TextStyle::callout);
+    font.setWeight(m_isSelected ? QFont::Medium : QFont::Normal);
+    m_title->setFont(font);
+    Look::setTextColor(m_title, Look::shade(m_isSelected ? Look::Shade::primary : Look::Shade::secondary));
 }
 
 QString TabItemView::title() const
@@ -85,14 +99,6 @@ bool TabItemView::isCloseButtonShown() const
 void TabItemView::updateLook()
 {
     m_dot->setColor(dotColor());
-    QFont font = Look::font(Look::TextStyle::callout);
-    font.setWeight(m_isSelected ? QFont::Medium : QFont::Normal);
-    m_title->setFont(font);
-    Look::setTextColor(m_title, Look::shade(m_isSelected ? Look::Shade::primary : Look::Shade::secondary));
-    // Hidden but still taking its room, so that hovering does not make the strip jump.
-    QSizePolicy policy = m_closeButton->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    m_closeButton->setSizePolicy(policy);
     m_closeButton->setVisible(isCloseButtonShown());
     update();
 }

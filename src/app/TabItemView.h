@@ -41,6 +41,7 @@ protected:
 
 private:
     void updateLook();
+    void updateTitleLook();
 
     QPointer<SessionTab> m_tab;
     std::function<void()> m_onSelect;
