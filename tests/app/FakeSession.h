@@ -22,8 +22,9 @@ public:
         if (state.kind == SessionConnectionState::Case::connecting || state.kind == SessionConnectionState::Case::connected)
             setState(SessionConnectionState::disconnected());
     }
-    QWidget *createView(const QString &name, PortForwardManager *, QWidget *parent) override
+    QWidget *createView(const QString &name, PortForwardManager *forward, QWidget *parent) override
     {
+        viewForward = forward;
         return new QLabel(name, parent);
     }
 
@@ -36,6 +37,7 @@ public:
     SessionConnectionState state;
     std::optional<QString> clipboard;
     int disconnectCalls = 0;
+    PortForwardManager *viewForward = nullptr; // the forward the last view was made with
 };
 
 // A tab of the kind over a new fake session in the state.

@@ -208,3 +208,24 @@ TEST(SessionToolsTest, ADropCopiesWhatItCanLogsTheRestAndNamesItUntilTheNextDrop
 }
 
 } // namespace
+
+#include "app/DeferredDelete.h"
+#include "app/SessionTabContentView.h"
+#include "streams/PortForwardManager.h"
+
+namespace {
+
+TEST(SessionTabContentTest, AForwardSetLaterRebuildsTheSessionViewWithIt)
+{
+    auto tab = fakeTab("desk", SessionKind::Case::rdp, "RDP");
+    SessionTabContentView content(tab.get());
+    QWidget *before = content.sessionView();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(fakeSessionOf(*tab)->viewForward, nullptr);
+    auto forward = makeDeferred<PortForwardManager>();
+    tab->setPortForwardManager(forward);
+    EXPECT_NE(content.sessionView(), before);
+    EXPECT_EQ(fakeSessionOf(*tab)->viewForward, forward.get());
+}
+
+} // namespace
