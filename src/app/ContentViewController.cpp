@@ -9,6 +9,8 @@
 
 #include <QCoroTimer>
 
+#include <stdexcept>
+
 namespace {
 
 const QString shellLead = QStringLiteral("Shell connection failed: ");
@@ -30,6 +32,43 @@ std::optional<Item> sameID(const QList<Item> &items, const QString &id)
             return item;
     return std::nullopt;
 }
+
+// What a flow needs of the cluster, read in this order: the machine's virt-launcher pod (when
+// asked for), the URL, the token, the CA. `failure` is the first error's description. Callers
+// pass named locals: GCC 12 destroys temporaries of a co_await expression twice.
+struct ClusterAccess {
+    QString podName;
+    QUrl url;
+    QString token;
+    std::optional<QByteArray> caData;
+    std::optional<QString> failure;
+};
+
+QCoro::Task<ClusterAccess> readClusterAccess(QPointer<KubernetesService> service, std::optional<KubeVirtVM> launcherOf,
+                                             std::function<QUrl(KubernetesService &)> url)
+{
+    ClusterAccess access;
+    const auto gone = [] { return std::runtime_error("The cluster connection is gone."); };
+    try {
+        if (!service)
+            throw gone();
+        if (launcherOf) {
+            access.podName = co_await service->findVirtLauncherPod(*launcherOf);
+            if (!service)
+                throw gone();
+        }
+        access.url = url(*service);
+        access.token = co_await service->bearerToken();
+        if (!service)
+            throw gone();
+        access.caData = service->clusterCAData();
+    } catch (...) {
+        access.failure = errorText(std::current_exception());
+    }
+    co_return access;
+}
+
+const std::function<QUrl(KubernetesService &)> apiServer = [](KubernetesService &service) { return service.apiServerURL(); };
 
 } // namespace
 
@@ -239,23 +278,16 @@ void ContentViewController::openVNC(const KubeVirtVM &vm)
 QCoro::Task<> ContentViewController::connectVMVNC(KubeVirtVM vm, std::shared_ptr<VNCSession> session)
 {
     QPointer<ContentViewController> self = this;
-    QUrl url;
-    QString token;
-    std::optional<QByteArray> caData;
-    try {
-        if (!m_kubeService)
-            co_return;
-        url = m_kubeService->vncWebSocketURL(vm);
-        token = co_await m_kubeService->bearerToken();
-        if (!self || !m_kubeService)
-            co_return;
-        caData = m_kubeService->clusterCAData();
-    } catch (...) {
-        if (self)
-            session->fail(vncLead + errorText(std::current_exception()));
+    const std::function<QUrl(KubernetesService &)> url = [vm](KubernetesService &service) { return service.vncWebSocketURL(vm); };
+    const std::optional<KubeVirtVM> noLauncher;
+    QPointer<KubernetesService> service = m_kubeService;
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url);
+    if (!self)
         co_return;
-    }
-    session->connect(url, token, caData);
+    if (access.failure)
+        session->fail(vncLead + *access.failure);
+    else
+        session->connect(access.url, access.token, access.caData);
 }
 
 void ContentViewController::openShell(const KubePod &pod)
@@ -266,32 +298,24 @@ void ContentViewController::openShell(const KubePod &pod)
 QCoro::Task<> ContentViewController::openShellTask(KubePod pod)
 {
     QPointer<ContentViewController> self = this;
-    if (!requireFactory(bool(m_factory.terminal), shellLead) || !m_kubeService)
+    if (!requireFactory(bool(m_factory.terminal), shellLead))
         co_return;
     beginConnecting(pod.name);
-    QUrl url;
-    QString token;
-    std::optional<QByteArray> caData;
-    try {
-        url = m_kubeService->apiServerURL();
-        token = co_await m_kubeService->bearerToken();
-        if (!self || !m_kubeService)
-            co_return;
-        caData = m_kubeService->clusterCAData();
-    } catch (...) {
-        if (self) {
-            endConnecting();
-            m_state->setConnectionError(shellLead + errorText(std::current_exception()));
-        }
-        co_return;
-    }
+    const std::optional<KubeVirtVM> noLauncher;
+    QPointer<KubernetesService> service = m_kubeService;
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, apiServer);
     if (!self)
         co_return;
     endConnecting();
+    if (access.failure) {
+        m_state->setConnectionError(shellLead + *access.failure);
+        co_return;
+    }
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(pod.name, session, SessionKind::Case::ssh, QStringLiteral("Shell")));
-    session->connectExec(url, pod.namespace_, pod.name,
-                         pod.containers.isEmpty() ? std::nullopt : std::optional<QString>(pod.containers.first()), token, caData);
+    session->connectExec(access.url, pod.namespace_, pod.name,
+                         pod.containers.isEmpty() ? std::nullopt : std::optional<QString>(pod.containers.first()),
+                         access.token, access.caData);
 }
 
 void ContentViewController::openConsole(const KubeVirtVM &vm)
@@ -302,31 +326,26 @@ void ContentViewController::openConsole(const KubeVirtVM &vm)
 QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
 {
     QPointer<ContentViewController> self = this;
-    if (!requireFactory(bool(m_factory.terminal), consoleLead) || !m_kubeService)
+    if (!requireFactory(bool(m_factory.terminal), consoleLead))
         co_return;
     beginConnecting(vm.name);
-    QUrl url;
-    QString token;
-    std::optional<QByteArray> caData;
-    try {
-        url = m_state->kubeVirtService()->consoleWebSocketURL(vm, *m_kubeService);
-        token = co_await m_kubeService->bearerToken();
-        if (!self || !m_kubeService)
-            co_return;
-        caData = m_kubeService->clusterCAData();
-    } catch (...) {
-        if (self) {
-            endConnecting();
-            m_state->setConnectionError(consoleLead + errorText(std::current_exception()));
-        }
-        co_return;
-    }
+    QPointer<KubeVirtService> kubeVirt = m_state->kubeVirtService();
+    const std::function<QUrl(KubernetesService &)> url = [kubeVirt, vm](KubernetesService &service) {
+        return kubeVirt->consoleWebSocketURL(vm, service);
+    };
+    const std::optional<KubeVirtVM> noLauncher;
+    QPointer<KubernetesService> service = m_kubeService;
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url);
     if (!self)
         co_return;
     endConnecting();
+    if (access.failure) {
+        m_state->setConnectionError(consoleLead + *access.failure);
+        co_return;
+    }
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(vm.name, session, SessionKind::Case::ssh, QStringLiteral("Console")));
-    session->connectConsole(url, token, caData);
+    session->connectConsole(access.url, access.token, access.caData);
 }
 
 void ContentViewController::requestServiceConnection(VMGuestService service, const KubeVirtVM &vm)
@@ -365,40 +384,39 @@ QCoro::Task<> ContentViewController::connectGuestService(KubeVirtVM vm, std::opt
 QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString username, QString password)
 {
     QPointer<ContentViewController> self = this;
-    if (!requireFactory(bool(m_factory.rdp), rdpLead) || !m_kubeService)
+    if (!requireFactory(bool(m_factory.rdp), rdpLead))
         co_return;
     beginConnecting(vm.name);
     QPointer<KubernetesService> service = m_kubeService;
+    // The forward keeps asking for tokens of the cluster this flow started on.
+    const QString contextName = service && service->selectedContext() ? service->selectedContext()->name : QString();
     auto forward = makeDeferred<PortForwardManager>();
+    const std::optional<KubeVirtVM> launcherOf = vm;
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
+    if (!self)
+        co_return;
+    std::optional<QString> failure = access.failure;
     quint16 localPort = 0;
-    QString contextName;
-    try {
-        const QString podName = co_await service->findVirtLauncherPod(vm);
-        if (!self || !service)
-            co_return;
-        const QUrl url = service->apiServerURL();
-        contextName = service->selectedContext() ? service->selectedContext()->name : QString();
-        // Validates the credentials now; each relay then asks for a fresh token of this context.
-        (void)co_await service->bearerToken(contextName);
-        if (!self || !service)
-            co_return;
-        const auto caData = service->clusterCAData();
-        PortForwardManager::TokenProvider tokens = [service, contextName]() -> QCoro::Task<QString> {
-            if (!service)
-                throw PortForwardError::failed(QStringLiteral("The cluster connection is gone"));
-            co_return co_await service->bearerToken(contextName);
-        };
-        localPort = co_await forward->start(url, vm.namespace_, podName, 3389, tokens, caData);
-        if (!self)
-            co_return;
-        co_await QCoro::sleepFor(rdpSettleDelay);
-        if (!self)
-            co_return;
-    } catch (...) {
-        if (self) {
-            endConnecting();
-            m_state->setConnectionError(rdpLead + errorText(std::current_exception()));
+    if (!failure) {
+        try {
+            PortForwardManager::TokenProvider tokens = [service, contextName]() -> QCoro::Task<QString> {
+                if (!service)
+                    throw PortForwardError::failed(QStringLiteral("The cluster connection is gone"));
+                co_return co_await service->bearerToken(contextName);
+            };
+            localPort = co_await forward->start(access.url, vm.namespace_, access.podName, 3389, tokens, access.caData);
+            if (!self)
+                co_return;
+            co_await QCoro::sleepFor(rdpSettleDelay);
+        } catch (...) {
+            failure = errorText(std::current_exception());
         }
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        endConnecting();
+        m_state->setConnectionError(rdpLead + *failure);
         co_return;
     }
     endConnecting();
@@ -427,35 +445,22 @@ QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString usernam
 QCoro::Task<> ContentViewController::connectVMSSH(KubeVirtVM vm, QString username, QString password)
 {
     QPointer<ContentViewController> self = this;
-    if (!requireFactory(bool(m_factory.terminal), sshLead) || !m_kubeService)
+    if (!requireFactory(bool(m_factory.terminal), sshLead))
         co_return;
     beginConnecting(vm.name);
-    QString podName;
-    QUrl url;
-    QString token;
-    std::optional<QByteArray> caData;
-    try {
-        podName = co_await m_kubeService->findVirtLauncherPod(vm);
-        if (!self || !m_kubeService)
-            co_return;
-        url = m_kubeService->apiServerURL();
-        token = co_await m_kubeService->bearerToken();
-        if (!self || !m_kubeService)
-            co_return;
-        caData = m_kubeService->clusterCAData();
-    } catch (...) {
-        if (self) {
-            endConnecting();
-            m_state->setConnectionError(sshLead + errorText(std::current_exception()));
-        }
-        co_return;
-    }
+    const std::optional<KubeVirtVM> launcherOf = vm;
+    QPointer<KubernetesService> service = m_kubeService;
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
     if (!self)
         co_return;
     endConnecting();
+    if (access.failure) {
+        m_state->setConnectionError(sshLead + *access.failure);
+        co_return;
+    }
     auto session = m_factory.terminal();
     m_state->tabManager()->addTab(addSessionTab(vm.name, session, SessionKind::Case::ssh, QStringLiteral("SSH")));
-    session->connectViaPortForward(vm, podName, url, token, caData, username, password);
+    session->connectViaPortForward(vm, access.podName, access.url, access.token, access.caData, username, password);
 }
 
 // Virtual-machine requests
@@ -468,30 +473,16 @@ void ContentViewController::scanGuestServices(const KubeVirtVM &vm)
 QCoro::Task<> ContentViewController::scanTask(KubeVirtVM vm)
 {
     QPointer<ContentViewController> self = this;
-    if (!m_kubeService)
-        co_return;
-    QString podName;
-    QUrl url;
-    QString token;
-    std::optional<QByteArray> caData;
-    try {
-        podName = co_await m_kubeService->findVirtLauncherPod(vm);
-        if (!self || !m_kubeService)
-            co_return;
-        url = m_kubeService->apiServerURL();
-        token = co_await m_kubeService->bearerToken();
-        if (!self || !m_kubeService)
-            co_return;
-        caData = m_kubeService->clusterCAData();
-    } catch (...) {
-        if (self && m_state->selectedVM() && m_state->selectedVM()->id == vm.id)
-            m_state->vmServiceScanner()->setError(QStringLiteral("Scan failed: ") + errorText(std::current_exception()));
-        co_return;
-    }
+    const std::optional<KubeVirtVM> launcherOf = vm;
+    QPointer<KubernetesService> service = m_kubeService;
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
     // A request for a machine that is no longer selected is dropped.
-    if (!self || !m_kubeService || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
+    if (!self || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
         co_return;
-    m_state->vmServiceScanner()->scan(vm, podName, url, token, caData);
+    if (access.failure)
+        m_state->vmServiceScanner()->setError(QStringLiteral("Scan failed: ") + *access.failure);
+    else
+        m_state->vmServiceScanner()->scan(vm, access.podName, access.url, access.token, access.caData);
 }
 
 void ContentViewController::performVMLifecycleAction(VMOperation operation, const KubeVirtVM &vm)
