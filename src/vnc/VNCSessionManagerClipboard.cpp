@@ -1,0 +1,187 @@
+// The display and clipboard half of VNCSessionManager: server messages, the desktop image, the
+// 0.5 s poll of the local clipboard and texts from the server. Clipboard texts are never logged,
+// only their lengths.
+
+#include "vnc/VNCSessionManager.h"
+
+#include "model/AppLogger.h"
+#include "platform/ClipboardChangeCounter.h"
+#include "rfb/RFBFramebuffer.h"
+#include "rfb/RFBProtocolHandler.h"
+#include "rfb/RFBServerMessage.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTextBoundaryFinder>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+void log(const QString &message, LogLevel level)
+{
+    AppLogger::shared().log(message, QStringLiteral("VNC"), level);
+}
+
+// Characters as a user counts them (grapheme clusters), not UTF-16 units.
+qsizetype characterCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+constexpr qsizetype maximumSentCharacters = 10000;
+constexpr int pollIntervalMs = 500;
+// One X bell reaches the client as several Bell messages.
+constexpr qint64 bellIntervalMs = 250;
+
+} // namespace
+
+void VNCSessionManager::handleServerMessage(const RFBServerMessage &message)
+{
+    switch (message.kind) {
+    case RFBServerMessage::Kind::framebufferUpdate:
+        // The reader has already put the rectangles into the pixel buffer.
+        renderFramebuffer();
+        // The server sends the next update only when asked: this request paces the updates.
+        send(RFBProtocolHandler::framebufferUpdateRequestMessage(
+            true, 0, 0, quint16(m_desktopWidth), quint16(m_desktopHeight)));
+        break;
+    case RFBServerMessage::Kind::serverCutText:
+        log(QStringLiteral("VNC clipboard received from remote (%1 chars)")
+                .arg(characterCount(message.text)),
+            LogLevel::info);
+        if (!message.text.isEmpty())
+            writeToPasteboard(message.text);
+        break;
+    case RFBServerMessage::Kind::bell:
+        if (!m_lastBell.isValid() || m_lastBell.elapsed() >= bellIntervalMs) {
+            m_lastBell.start();
+            Q_EMIT bell();
+        }
+        break;
+    case RFBServerMessage::Kind::setColourMapEntries:
+        break;
+    }
+}
+
+void VNCSessionManager::renderFramebuffer()
+{
+    const RFBFramebuffer *buffer = m_pixelBuffer.get();
+    const int w = m_desktopWidth;
+    const int h = m_desktopHeight;
+    if (!buffer || w < 1 || h < 1 || buffer->width() != w || buffer->height() != h)
+        return;
+    // The buffer's bytes are blue, green, red, unused: Format_RGB32 once the unused byte is 0xFF.
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull()) {
+        setFramebufferImage(QImage());
+        return;
+    }
+    for (int y = 0; y < h; ++y) {
+        const auto *source = reinterpret_cast<const quint32 *>(buffer->bytes() + y * buffer->stride());
+        auto *target = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            quint32 pixel;
+            std::memcpy(&pixel, source + x, 4);
+            target[x] = pixel | 0xFF000000u;
+        }
+    }
+    setFramebufferImage(image);
+}
+
+void VNCSessionManager::startClipboardMonitor()
+{
+    // Whatever the clipboard holds now is not sent.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("VNC clipboard monitor started (changeCount=%1)")
+            .arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+    stopClipboardMonitor();
+    auto *timer = new QTimer(this);
+    timer->setInterval(pollIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+        if (m_state.value == VNCSessionState::Case::connected)
+            checkPasteboard();
+    });
+    timer->start();
+    m_clipboardMonitor = timer;
+}
+
+void VNCSessionManager::stopClipboardMonitor()
+{
+    delete m_clipboardMonitor.data();
+    m_clipboardMonitor = nullptr;
+}
+
+void VNCSessionManager::checkPasteboard()
+{
+    const qint64 count = ClipboardChangeCounter::shared().changeCount();
+    if (count == m_lastPasteboardChangeCount)
+        return;
+    m_lastPasteboardChangeCount = count; // this change is never looked at again
+
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    const QString text = data->text();
+    if (m_lastRemoteClipboard && *m_lastRemoteClipboard == text)
+        return;
+    const qsizetype characters = characterCount(text);
+    if (characters > maximumSentCharacters)
+        return;
+    // The program's own log lines stay off the remote clipboard.
+    if (text.contains(QStringLiteral("[CLIPRDR]")))
+        return;
+    if (text.contains(QStringLiteral("clipboard")) && text.contains(QStringLiteral("category:")))
+        return;
+    if (m_lastSentClipboardText && !m_lastSentClipboardText->isEmpty()
+        && text.contains(*m_lastSentClipboardText)
+        && characterCount(*m_lastSentClipboardText) < characters)
+        return;
+    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(characters),
+        LogLevel::info);
+    sendClipboard(text);
+}
+
+void VNCSessionManager::sendClipboard(const QString &text)
+{
+    if (!canSend()) {
+        log(QStringLiteral("VNC clipboard send skipped: not connected or no handler"),
+            LogLevel::error);
+        return;
+    }
+    log(QStringLiteral("VNC clipboard sending to remote (%1 chars)").arg(characterCount(text)),
+        LogLevel::info);
+    setLastRemoteClipboard(text);
+    m_lastSentClipboardText = text;
+    try {
+        send(RFBProtocolHandler::clientCutTextMessage(text));
+    } catch (const std::exception &) {
+        // Lost with a failing connection, which the session reports itself.
+    }
+}
+
+void VNCSessionManager::writeToPasteboard(const QString &text)
+{
+    setLastRemoteClipboard(text);
+    QGuiApplication::clipboard()->setText(text);
+    // The program's own write is not a local copy.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("VNC clipboard written to the clipboard (changeCount=%1)")
+            .arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+}
+
+void VNCSessionManager::setLastRemoteClipboard(const QString &text)
+{
+    if (m_lastRemoteClipboard == text)
+        return;
+    m_lastRemoteClipboard = text;
+    Q_EMIT lastRemoteClipboardChanged();
+}
