@@ -12,6 +12,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QProcess>
@@ -44,6 +46,9 @@ constexpr int frameWidth = 1920;
 constexpr int frameHeight = 1080;
 constexpr qint64 framePixels = qint64(frameWidth) * frameHeight;
 constexpr double runSeconds = 3.0;
+// Fills of the root window per second: more than any client takes, few enough that the fills do
+// not starve Xvnc's own encoding.
+constexpr int repaintsPerSecond = 250;
 
 XvncLauncher *g_xvnc = nullptr;
 
@@ -52,7 +57,7 @@ std::unique_ptr<QProcess> startRepainting()
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(g_xvnc->clientEnvironment());
-    process->start(QStringLiteral(TAMBERLYN_RFB_XDRAW), { "repaint", QString::number(runSeconds + 2) });
+    process->start(QStringLiteral(TAMBERLYN_RFB_XDRAW), { "repaint", QString::number(runSeconds + 2), QString::number(repaintsPerSecond) });
     if (!process->waitForStarted(5000))
         throw std::runtime_error("rfb_xdraw repaint did not start");
     return process;
@@ -178,19 +183,21 @@ void BM_SessionManager(benchmark::State &state)
                 ++updates;
         });
         manager.connectDirect(QStringLiteral("127.0.0.1"), g_xvnc->rfbPort());
-        QElapsedTimer timer;
-        timer.start();
-        while (manager.state().value != VNCSessionState::Case::connected && timer.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        {
+            QEventLoop wait;
+            QObject::connect(&manager, &VNCSessionManager::stateChanged, &wait, &QEventLoop::quit);
+            QTimer::singleShot(10000, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
         if (manager.state().value != VNCSessionState::Case::connected) {
             state.SkipWithError("the session did not connect");
             return;
         }
         auto repainting = startRepainting();
         updates = 0;
-        timer.start();
-        while (timer.elapsed() < runSeconds * 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QEventLoop run;
+        QTimer::singleShot(int(runSeconds * 1000), &run, &QEventLoop::quit);
+        run.exec();
         const qint64 counted = updates;
         stopRepainting(*repainting);
         manager.disconnect();

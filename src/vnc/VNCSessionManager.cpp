@@ -280,6 +280,7 @@ void VNCSessionManager::finishSession(const std::shared_ptr<Session> &session)
     stopClipboardMonitor();
     if (!m_state.isError())
         setState(VNCSessionState::disconnected());
+    m_spareImage = QImage();
     setFramebufferImage(QImage());
     tryPendingReconnect();
 }

@@ -130,6 +130,7 @@ private:
 
     VNCSessionState m_state;
     QImage m_framebufferImage;
+    QImage m_spareImage; // the image before the current one, for reuse by the next render
     int m_desktopWidth = 0;
     int m_desktopHeight = 0;
     std::optional<QString> m_lastRemoteClipboard;

@@ -78,20 +78,28 @@ void VNCSessionManager::renderFramebuffer()
     if (!buffer || w < 1 || h < 1 || buffer->width() != w || buffer->height() != h)
         return;
     // The buffer's bytes are blue, green, red, unused: Format_RGB32 once the unused byte is 0xFF.
-    QImage image(w, h, QImage::Format_RGB32);
+    // The image before last is written again when nobody holds it any more (the canvas keeps the
+    // last one), which spares a fresh 8 MB allocation per 1080p frame.
+    QImage image = std::exchange(m_spareImage, QImage());
+    if (image.size() != QSize(w, h) || !image.isDetached())
+        image = QImage(w, h, QImage::Format_RGB32);
     if (image.isNull()) {
         setFramebufferImage(QImage());
         return;
     }
-    for (int y = 0; y < h; ++y) {
-        const auto *source = reinterpret_cast<const quint32 *>(buffer->bytes() + y * buffer->stride());
-        auto *target = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            quint32 pixel;
-            std::memcpy(&pixel, source + x, 4);
-            target[x] = pixel | 0xFF000000u;
-        }
+    const qsizetype rowBytes = buffer->stride();
+    if (image.bytesPerLine() == rowBytes) {
+        std::memcpy(image.bits(), buffer->bytes(), size_t(buffer->byteCount()));
+    } else {
+        for (int y = 0; y < h; ++y)
+            std::memcpy(image.scanLine(y), buffer->bytes() + y * rowBytes, size_t(rowBytes));
     }
+    for (int y = 0; y < h; ++y) {
+        auto *pixel = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            pixel[x] |= 0xFF000000u;
+    }
+    m_spareImage = std::exchange(m_framebufferImage, QImage());
     setFramebufferImage(image);
 }
 
