@@ -87,17 +87,25 @@ void VNCSessionManager::renderFramebuffer()
         setFramebufferImage(QImage());
         return;
     }
-    const qsizetype rowBytes = buffer->stride();
-    if (image.bytesPerLine() == rowBytes) {
-        std::memcpy(image.bits(), buffer->bytes(), size_t(buffer->byteCount()));
-    } else {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(image.scanLine(y), buffer->bytes() + y * rowBytes, size_t(rowBytes));
+    // RGB32 lines are w × 4 bytes, as are the buffer's: one pass over the whole frame, four
+    // pixels at a time.
+    const size_t pixels = size_t(w) * size_t(h);
+    const unsigned char *source = buffer->bytes();
+    unsigned char *target = image.bits();
+    using Quad = quint32 __attribute__((vector_size(16)));
+    constexpr Quad opaque = { 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u };
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        Quad quad;
+        std::memcpy(&quad, source + i * 4, sizeof quad);
+        quad |= opaque;
+        std::memcpy(target + i * 4, &quad, sizeof quad);
     }
-    for (int y = 0; y < h; ++y) {
-        auto *pixel = reinterpret_cast<quint32 *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            pixel[x] |= 0xFF000000u;
+    for (; i < pixels; ++i) {
+        quint32 pixel;
+        std::memcpy(&pixel, source + i * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(target + i * 4, &pixel, 4);
     }
     m_spareImage = std::exchange(m_framebufferImage, QImage());
     setFramebufferImage(image);
