@@ -146,25 +146,11 @@ QCoro::Task<> VNCSessionManager::runDirect(std::shared_ptr<Session> session, QSt
     } catch (...) {
         failure = std::current_exception();
     }
-    session->opening = false;
-    if (!failure && session->cancelled)
-        failure = std::make_exception_ptr(RFBTransportError::cancelled());
-    if (!failure) {
+    if (!failure && !session->cancelled)
         log(QStringLiteral("VNC TCP transport connected to %1:%2").arg(host).arg(port),
             LogLevel::info);
-        co_await runSession(session);
-    } else {
-        bool cancelled = false;
-        const QString description = describe(failure, &cancelled);
-        if (cancelled) {
-            log(QStringLiteral("VNC direct connection cancelled"), LogLevel::info);
-        } else {
-            log(QStringLiteral("VNC direct connection error: ") + description, LogLevel::error);
-            if (VNCSessionManager *manager = session->manager)
-                manager->setError(session, description);
-        }
-    }
-    tearDownConnection(session);
+    co_await runOpened(session, failure, QStringLiteral("VNC direct connection cancelled"),
+        QStringLiteral("VNC direct connection error: "));
 }
 
 QCoro::Task<> VNCSessionManager::runWebSocket(std::shared_ptr<Session> session)
@@ -178,6 +164,13 @@ QCoro::Task<> VNCSessionManager::runWebSocket(std::shared_ptr<Session> session)
     } catch (...) {
         failure = std::current_exception();
     }
+    co_await runOpened(session, failure, QStringLiteral("VNC session cancelled (normal disconnect)"),
+        QStringLiteral("VNC session error: "));
+}
+
+QCoro::Task<> VNCSessionManager::runOpened(std::shared_ptr<Session> session,
+    std::exception_ptr failure, QString cancelledLine, QString errorLead)
+{
     session->opening = false;
     if (!failure && session->cancelled)
         failure = std::make_exception_ptr(RFBTransportError::cancelled());
@@ -187,9 +180,9 @@ QCoro::Task<> VNCSessionManager::runWebSocket(std::shared_ptr<Session> session)
         bool cancelled = false;
         const QString description = describe(failure, &cancelled);
         if (cancelled) {
-            log(QStringLiteral("VNC session cancelled (normal disconnect)"), LogLevel::info);
+            log(cancelledLine, LogLevel::info);
         } else {
-            log(QStringLiteral("VNC session error: ") + description, LogLevel::error);
+            log(errorLead + description, LogLevel::error);
             if (VNCSessionManager *manager = session->manager)
                 manager->setError(session, description);
         }

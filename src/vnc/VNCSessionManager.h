@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -125,6 +126,10 @@ private:
 
     static QCoro::Task<> runDirect(std::shared_ptr<Session> session, QString host, quint16 port);
     static QCoro::Task<> runWebSocket(std::shared_ptr<Session> session);
+    // After the transport's open: the session, or the log and state of why the open failed; then
+    // the tear-down.
+    static QCoro::Task<> runOpened(std::shared_ptr<Session> session, std::exception_ptr failure,
+        QString cancelledLine, QString errorLead);
     static QCoro::Task<> runSession(std::shared_ptr<Session> session);
     static void tearDownConnection(const std::shared_ptr<Session> &session);
 

@@ -6,6 +6,7 @@
 
 #include "model/AppLogger.h"
 #include "platform/ClipboardChangeCounter.h"
+#include "platform/ClipboardSendRules.h"
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
 #include "rfb/RFBServerMessage.h"
@@ -13,7 +14,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 
 #include <cstring>
@@ -25,17 +25,6 @@ void log(const QString &message, LogLevel level)
     AppLogger::shared().log(message, QStringLiteral("VNC"), level);
 }
 
-// Characters as a user counts them (grapheme clusters), not UTF-16 units.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-constexpr qsizetype maximumSentCharacters = 10000;
 constexpr int pollIntervalMs = 500;
 // One X bell reaches the client as several Bell messages.
 constexpr qint64 bellIntervalMs = 250;
@@ -54,7 +43,7 @@ void VNCSessionManager::handleServerMessage(const RFBServerMessage &message)
         break;
     case RFBServerMessage::Kind::serverCutText:
         log(QStringLiteral("VNC clipboard received from remote (%1 chars)")
-                .arg(characterCount(message.text)),
+                .arg(ClipboardSendRules::characterCount(message.text)),
             LogLevel::info);
         if (!message.text.isEmpty())
             writeToPasteboard(message.text);
@@ -146,21 +135,11 @@ void VNCSessionManager::checkPasteboard()
     if (!data || !data->hasText())
         return;
     const QString text = data->text();
-    if (m_lastRemoteClipboard && *m_lastRemoteClipboard == text)
+    const std::optional<qsizetype> characters = ClipboardSendRules::sendableCharacterCount(
+        text, m_lastRemoteClipboard, m_lastSentClipboardText);
+    if (!characters)
         return;
-    const qsizetype characters = characterCount(text);
-    if (characters > maximumSentCharacters)
-        return;
-    // The program's own log lines stay off the remote clipboard.
-    if (text.contains(QStringLiteral("[CLIPRDR]")))
-        return;
-    if (text.contains(QStringLiteral("clipboard")) && text.contains(QStringLiteral("category:")))
-        return;
-    if (m_lastSentClipboardText && !m_lastSentClipboardText->isEmpty()
-        && text.contains(*m_lastSentClipboardText)
-        && characterCount(*m_lastSentClipboardText) < characters)
-        return;
-    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(characters),
+    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(*characters),
         LogLevel::info);
     sendClipboard(text);
 }
@@ -172,7 +151,7 @@ void VNCSessionManager::sendClipboard(const QString &text)
             LogLevel::error);
         return;
     }
-    log(QStringLiteral("VNC clipboard sending to remote (%1 chars)").arg(characterCount(text)),
+    log(QStringLiteral("VNC clipboard sending to remote (%1 chars)").arg(ClipboardSendRules::characterCount(text)),
         LogLevel::info);
     setLastRemoteClipboard(text);
     m_lastSentClipboardText = text;
