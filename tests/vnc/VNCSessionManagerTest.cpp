@@ -269,3 +269,14 @@ TEST(VNCSessionManager, deletingTheManagerEndsItsSession)
             << "the connection outlived its manager";
     }
 }
+
+TEST(VNCSessionManager, anEmptyDesktopConnectsWithoutAnImage)
+{
+    ScriptedSession session;
+    ASSERT_TRUE(session.start(0, 0));
+    EXPECT_EQ(session.manager.pixelBuffer()->byteCount(), 0);
+    session.peer.send(QByteArray("\x00\x00\x00\x00", 4)); // an update without rectangles
+    ASSERT_TRUE(waitUntil([&] { return session.sent().size() == 10; }));
+    EXPECT_TRUE(session.manager.framebufferImage().isNull());
+    EXPECT_EQ(session.manager.state(), VNCSessionState::connected());
+}
