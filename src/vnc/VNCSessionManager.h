@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-#include <QTimer>
 class RFBFramebuffer;
 struct RFBServerMessage;
 
