@@ -5,13 +5,13 @@
 
 #include "model/AppLogger.h"
 #include "platform/ClipboardChangeCounter.h"
+#include "platform/ClipboardSendRules.h"
 #include "rdp/RDPConnection.h"
 #include "rdp/bridge/rdp_bridge.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -20,17 +20,6 @@ void log(const QString &message, LogLevel level)
     AppLogger::shared().log(message, QStringLiteral("RDP"), level);
 }
 
-// Characters as a user counts them (grapheme clusters), not UTF-16 units.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
-constexpr qsizetype maximumSentCharacters = 10000;
 constexpr int pollIntervalMs = 500;
 
 } // namespace
@@ -69,21 +58,11 @@ void RDPSessionManager::checkPasteboard()
     if (!data || !data->hasText())
         return;
     const QString text = data->text();
-    if (m_lastRemoteClipboard && *m_lastRemoteClipboard == text)
+    const std::optional<qsizetype> characters = ClipboardSendRules::sendableCharacterCount(
+        text, m_lastRemoteClipboard, m_lastSentClipboardText);
+    if (!characters)
         return;
-    const qsizetype characters = characterCount(text);
-    if (characters > maximumSentCharacters)
-        return;
-    // The program's own log lines stay off the remote clipboard.
-    if (text.contains(QStringLiteral("[CLIPRDR]")))
-        return;
-    if (text.contains(QStringLiteral("clipboard")) && text.contains(QStringLiteral("category:")))
-        return;
-    if (m_lastSentClipboardText && !m_lastSentClipboardText->isEmpty()
-        && text.contains(*m_lastSentClipboardText)
-        && characterCount(*m_lastSentClipboardText) < characters)
-        return;
-    log(QStringLiteral("RDP clipboard monitor sending to remote (%1 chars)").arg(characters),
+    log(QStringLiteral("RDP clipboard monitor sending to remote (%1 chars)").arg(*characters),
         LogLevel::info);
     sendClipboardText(text);
 }
@@ -97,7 +76,7 @@ void RDPSessionManager::sendClipboardText(const QString &text)
             LogLevel::error);
         return;
     }
-    log(QStringLiteral("RDP clipboard sending to remote (%1 chars)").arg(characterCount(text)),
+    log(QStringLiteral("RDP clipboard sending to remote (%1 chars)").arg(ClipboardSendRules::characterCount(text)),
         LogLevel::info);
     setLastRemoteClipboard(text);
     m_lastSentClipboardText = text;
@@ -109,7 +88,7 @@ void RDPSessionManager::sendClipboardText(const QString &text)
 
 void RDPSessionManager::receiveRemoteClipboard(const QString &text)
 {
-    log(QStringLiteral("RDP clipboard received from remote (%1 chars)").arg(characterCount(text)),
+    log(QStringLiteral("RDP clipboard received from remote (%1 chars)").arg(ClipboardSendRules::characterCount(text)),
         LogLevel::info);
     setLastRemoteClipboard(text);
     QGuiApplication::clipboard()->setText(text);

@@ -5,6 +5,7 @@
 #include "app/RDPSessionBackend.h"
 #include "rdp/RDPSessionManager.h"
 #include "terminal/SSHSessionManager.h"
+#include "vnc/VNCSessionManager.h"
 #include "streams/PortForwardManager.h"
 #include "support/EnvironmentGuard.h"
 #include "support/KubeconfigWriter.h"
@@ -107,7 +108,9 @@ TEST_F(FlowsTest, AShellUsesThePodsFirstContainerOrNoneAndTheConsoleItsMachine)
 
 TEST_F(FlowsTest, AFailingTokenPluginAlertsForShellAndConsoleButFailsInsideTheVNCTab)
 {
-    ContentView *view = makeWindow();
+    SessionFactory factory = testFactory();
+    factory.vnc = SessionFactory::standard().vnc; // the real VNC session
+    ContentView *view = makeWindow(factory);
     ASSERT_TRUE(waitForLoaded());
     const KubePod pod = podNamed("tools-0");
     const KubeVirtVM vm = vmNamed("win");
@@ -130,6 +133,7 @@ TEST_F(FlowsTest, AFailingTokenPluginAlertsForShellAndConsoleButFailsInsideTheVN
     ASSERT_EQ(tabs->tabs().size(), 1);
     EXPECT_EQ(view->state()->selectedVM(), vm);
     const auto tab = tabs->tabs().first();
+    ASSERT_TRUE(tab->kind().manager<VNCSessionManager>());
     ASSERT_TRUE(waitFor([&] { return tab->connectionState().kind == SessionConnectionState::Case::error; }, "the VNC error"));
     EXPECT_TRUE(tab->connectionState().message.startsWith("VNC connection failed: "));
     EXPECT_TRUE(tab->connectionState().message.contains("token denied"));

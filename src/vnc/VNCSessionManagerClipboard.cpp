@@ -1,0 +1,182 @@
+// The display and clipboard half of VNCSessionManager: server messages, the desktop image, the
+// 0.5 s poll of the local clipboard and texts from the server. Clipboard texts are never logged,
+// only their lengths.
+
+#include "vnc/VNCSessionManager.h"
+
+#include "model/AppLogger.h"
+#include "platform/ClipboardChangeCounter.h"
+#include "platform/ClipboardSendRules.h"
+#include "rfb/RFBFramebuffer.h"
+#include "rfb/RFBProtocolHandler.h"
+#include "rfb/RFBServerMessage.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QTimer>
+
+#include <cstring>
+
+namespace {
+
+void log(const QString &message, LogLevel level)
+{
+    AppLogger::shared().log(message, QStringLiteral("VNC"), level);
+}
+
+constexpr int pollIntervalMs = 500;
+// One X bell reaches the client as several Bell messages.
+constexpr qint64 bellIntervalMs = 250;
+
+} // namespace
+
+void VNCSessionManager::handleServerMessage(const RFBServerMessage &message)
+{
+    switch (message.kind) {
+    case RFBServerMessage::Kind::framebufferUpdate:
+        // The reader has already put the rectangles into the pixel buffer.
+        renderFramebuffer();
+        // The server sends the next update only when asked: this request paces the updates.
+        send(RFBProtocolHandler::framebufferUpdateRequestMessage(
+            true, 0, 0, quint16(m_desktopWidth), quint16(m_desktopHeight)));
+        break;
+    case RFBServerMessage::Kind::serverCutText:
+        log(QStringLiteral("VNC clipboard received from remote (%1 chars)")
+                .arg(ClipboardSendRules::characterCount(message.text)),
+            LogLevel::info);
+        if (!message.text.isEmpty())
+            writeToPasteboard(message.text);
+        break;
+    case RFBServerMessage::Kind::bell:
+        if (!m_lastBell.isValid() || m_lastBell.elapsed() >= bellIntervalMs) {
+            m_lastBell.start();
+            Q_EMIT bell();
+        }
+        break;
+    case RFBServerMessage::Kind::setColourMapEntries:
+        break;
+    }
+}
+
+void VNCSessionManager::renderFramebuffer()
+{
+    const RFBFramebuffer *buffer = m_pixelBuffer.get();
+    const int w = m_desktopWidth;
+    const int h = m_desktopHeight;
+    if (!buffer || w < 1 || h < 1 || buffer->width() != w || buffer->height() != h)
+        return;
+    // The buffer's bytes are blue, green, red, unused: Format_RGB32 once the unused byte is 0xFF.
+    // The image before last is written again when nobody holds it any more (the canvas keeps the
+    // last one), which spares a fresh 8 MB allocation per 1080p frame.
+    QImage image = std::exchange(m_spareImage, QImage());
+    if (image.size() != QSize(w, h) || !image.isDetached())
+        image = QImage(w, h, QImage::Format_RGB32);
+    if (image.isNull()) {
+        setFramebufferImage(QImage());
+        return;
+    }
+    // RGB32 lines are w × 4 bytes, as are the buffer's: one pass over the whole frame, four
+    // pixels at a time.
+    const size_t pixels = size_t(w) * size_t(h);
+    const unsigned char *source = buffer->bytes();
+    unsigned char *target = image.bits();
+    using Quad = quint32 __attribute__((vector_size(16)));
+    constexpr Quad opaque = { 0xFF000000u, 0xFF000000u, 0xFF000000u, 0xFF000000u };
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        Quad quad;
+        std::memcpy(&quad, source + i * 4, sizeof quad);
+        quad |= opaque;
+        std::memcpy(target + i * 4, &quad, sizeof quad);
+    }
+    for (; i < pixels; ++i) {
+        quint32 pixel;
+        std::memcpy(&pixel, source + i * 4, 4);
+        pixel |= 0xFF000000u;
+        std::memcpy(target + i * 4, &pixel, 4);
+    }
+    m_spareImage = std::exchange(m_framebufferImage, QImage());
+    setFramebufferImage(image);
+}
+
+void VNCSessionManager::startClipboardMonitor()
+{
+    // Whatever the clipboard holds now is not sent.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("VNC clipboard monitor started (changeCount=%1)")
+            .arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+    stopClipboardMonitor();
+    auto *timer = new QTimer(this);
+    timer->setInterval(pollIntervalMs);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+        if (m_state.value == VNCSessionState::Case::connected)
+            checkPasteboard();
+    });
+    timer->start();
+    m_clipboardMonitor = timer;
+}
+
+void VNCSessionManager::stopClipboardMonitor()
+{
+    delete m_clipboardMonitor.data();
+    m_clipboardMonitor = nullptr;
+}
+
+void VNCSessionManager::checkPasteboard()
+{
+    const qint64 count = ClipboardChangeCounter::shared().changeCount();
+    if (count == m_lastPasteboardChangeCount)
+        return;
+    m_lastPasteboardChangeCount = count; // this change is never looked at again
+
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    const QString text = data->text();
+    const std::optional<qsizetype> characters = ClipboardSendRules::sendableCharacterCount(
+        text, m_lastRemoteClipboard, m_lastSentClipboardText);
+    if (!characters)
+        return;
+    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(*characters),
+        LogLevel::info);
+    sendClipboard(text);
+}
+
+void VNCSessionManager::sendClipboard(const QString &text)
+{
+    if (!canSend()) {
+        log(QStringLiteral("VNC clipboard send skipped: not connected or no handler"),
+            LogLevel::error);
+        return;
+    }
+    log(QStringLiteral("VNC clipboard sending to remote (%1 chars)").arg(ClipboardSendRules::characterCount(text)),
+        LogLevel::info);
+    setLastRemoteClipboard(text);
+    m_lastSentClipboardText = text;
+    try {
+        send(RFBProtocolHandler::clientCutTextMessage(text));
+    } catch (const std::exception &) {
+        // Lost with a failing connection, which the session reports itself.
+    }
+}
+
+void VNCSessionManager::writeToPasteboard(const QString &text)
+{
+    setLastRemoteClipboard(text);
+    QGuiApplication::clipboard()->setText(text);
+    // The program's own write is not a local copy.
+    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    log(QStringLiteral("VNC clipboard written to the clipboard (changeCount=%1)")
+            .arg(m_lastPasteboardChangeCount),
+        LogLevel::info);
+}
+
+void VNCSessionManager::setLastRemoteClipboard(const QString &text)
+{
+    if (m_lastRemoteClipboard == text)
+        return;
+    m_lastRemoteClipboard = text;
+    Q_EMIT lastRemoteClipboardChanged();
+}
