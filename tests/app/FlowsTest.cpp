@@ -11,6 +11,7 @@
 #include "support/KubeconfigWriter.h"
 #include "support/RunSync.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace {
@@ -337,6 +338,37 @@ TEST_F(FlowsTest, APodShellTabConnectsWithTheRealTerminalSession)
     EXPECT_EQ(server->recordedRequests("GET", "/api/v1/namespaces/vms/pods/tools-0/exec").size(), 1);
     tabs->closeTab(tab);
     EXPECT_EQ(tab->connectionState(), SessionConnectionState::disconnected());
+}
+
+} // namespace
+
+namespace {
+
+// VNC to a machine: the tab exists and is connecting before the cluster is asked; the real
+// session then reaches the machine's VNC server through the cluster's VNC stream.
+TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
+{
+    QTcpServer vncServer;
+    ASSERT_TRUE(vncServer.listen(QHostAddress::LocalHost, 0));
+    server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
+    SessionFactory factory = testFactory();
+    factory.vnc = SessionFactory::standard().vnc;
+    ContentView *view = makeWindow(factory);
+    ASSERT_TRUE(waitForLoaded());
+    TabManager *tabs = view->state()->tabManager();
+    SessionConnectionState atAdd;
+    auto watch = QObject::connect(tabs, &TabManager::tabsChanged, view, [&] { atAdd = tabs->tabs().last()->connectionState(); });
+
+    view->controller()->openVNC(vmNamed("win"));
+    view->controller()->openVNC(vmNamed("win"));
+    QObject::disconnect(watch);
+    ASSERT_EQ(tabs->tabs().size(), 2);
+    EXPECT_EQ(atAdd, SessionConnectionState::connecting());
+    EXPECT_EQ(tabs->selectedTab(), tabs->tabs().last().get());
+    EXPECT_EQ(tabs->tabs().first()->name(), tabs->tabs().last()->name());
+    EXPECT_EQ(tabs->tabs().last()->protocolLabel(), "VNC");
+    EXPECT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
+    tabs->closeAllTabs();
 }
 
 } // namespace
