@@ -116,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int endings = 0;
     QObject::connect(&socket, &PortForwardWebSocket::messageReceived, [&](const QByteArray &message) {
         FUZZ_CHECK(endings == 0, "a message after the end");
-        // The bytes may live in the socket's read buffer: keep a copy.
-        actual.messages.append(QByteArray(message.constData(), message.size()));
+        actual.messages.append(QByteArray(message.constData(), message.size()));  // valid during the call only
     });
     QObject::connect(&socket, &PortForwardWebSocket::ended, [&](const QString &description) {
         ++endings;
