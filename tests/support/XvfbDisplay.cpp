@@ -6,6 +6,20 @@
 #include <QFile>
 #include <QThread>
 
+namespace {
+
+// True when the X lock file of display `number` names `pid`: the display is this server's, not
+// another one's that took the number first.
+bool lockHeldBy(int number, qint64 pid)
+{
+    QFile lock(QStringLiteral("/tmp/.X%1-lock").arg(number));
+    if (!lock.open(QIODevice::ReadOnly))
+        return false;
+    return lock.readAll().trimmed().toLongLong() == pid;
+}
+
+} // namespace
+
 XvfbDisplay::~XvfbDisplay()
 {
     stopChildProcess(m_process);
@@ -31,8 +45,9 @@ bool XvfbDisplay::start(QString &error)
         m_number = number;
         const QDeadlineTimer deadline(10'000);
         while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-            // Ready once it answers a client.
-            if (QFile::exists(socket) && runClient(QStringLiteral("xdpyinfo"), {}, nullptr, 3000))
+            // Ready once it answers a client, and the display is ours.
+            if (QFile::exists(socket) && lockHeldBy(number, m_process.processId())
+                && runClient(QStringLiteral("xdpyinfo"), {}, nullptr, 3000))
                 return true;
             m_process.waitForFinished(50);
         }
