@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/SavedConnection.h"
+#include "platform/ClipboardPoll.h"
 #include "platform/RemoteDesktopInputHandler.h"
 #include "rdp/RDPSessionState.h"
 #include "rdp/SharedFile.h"
@@ -53,11 +54,11 @@ public:
     std::optional<QString> lastRemoteClipboard() const { return m_lastRemoteClipboard; }
     QString lastRemoteClipboardText() const { return m_lastRemoteClipboard.value_or(QString()); }
     std::optional<QString> lastSentClipboardText() const { return m_lastSentClipboardText; }
-    qint64 lastPasteboardChangeCount() const { return m_lastPasteboardChangeCount; }
+    qint64 lastPasteboardChangeCount() const { return m_clipboardPoll.lastChangeCount(); }
     QString connectionName() const { return m_connectionName; }
     SavedConnection connection() const { return m_connection; }
     QString trustTarget() const;
-    bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
+    bool isClipboardMonitorRunning() const { return m_clipboardPoll.isRunning(); }
 
     // RemoteDesktopInputHandler; input passes only while `connected`.
     int desktopWidth() const override { return m_desktopWidth; }
@@ -116,8 +117,7 @@ private:
     int m_desktopHeight = 0;
     std::optional<QString> m_lastRemoteClipboard;
     std::optional<QString> m_lastSentClipboardText;
-    qint64 m_lastPasteboardChangeCount = 0;
     QList<SharedFile> m_sharedFiles;
-    QPointer<QTimer> m_clipboardMonitor;
+    ClipboardPoll m_clipboardPoll;
     std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection (kept after it ends)
 };

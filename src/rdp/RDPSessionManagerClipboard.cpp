@@ -4,7 +4,6 @@
 #include "rdp/RDPSessionManager.h"
 
 #include "model/AppLogger.h"
-#include "platform/ClipboardChangeCounter.h"
 #include "platform/ClipboardSendRules.h"
 #include "rdp/RDPConnection.h"
 #include "rdp/bridge/rdp_bridge.h"
@@ -20,51 +19,32 @@ void log(const QString &message, LogLevel level)
     AppLogger::shared().log(message, QStringLiteral("RDP"), level);
 }
 
-constexpr int pollIntervalMs = 500;
-
 } // namespace
 
 void RDPSessionManager::startClipboardMonitor()
 {
     // Whatever the clipboard holds now is not sent.
-    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
-    log(QStringLiteral("RDP clipboard monitor started (changeCount=%1)").arg(m_lastPasteboardChangeCount),
-        LogLevel::info);
-    stopClipboardMonitor();
-    auto *timer = new QTimer(this);
-    timer->setInterval(pollIntervalMs);
-    QObject::connect(timer, &QTimer::timeout, this, [this] {
+    m_clipboardPoll.start(this, [this] {
         if (m_state.value == RDPSessionState::Case::connected)
             checkPasteboard();
     });
-    timer->start();
-    m_clipboardMonitor = timer;
+    log(QStringLiteral("RDP clipboard monitor started (changeCount=%1)").arg(m_clipboardPoll.lastChangeCount()),
+        LogLevel::info);
 }
 
 void RDPSessionManager::stopClipboardMonitor()
 {
-    delete m_clipboardMonitor.data();
-    m_clipboardMonitor = nullptr;
+    m_clipboardPoll.stop();
 }
 
 void RDPSessionManager::checkPasteboard()
 {
-    const qint64 count = ClipboardChangeCounter::shared().changeCount();
-    if (count == m_lastPasteboardChangeCount)
+    const auto sendable = m_clipboardPoll.takeSendableText(m_lastRemoteClipboard, m_lastSentClipboardText);
+    if (!sendable)
         return;
-    m_lastPasteboardChangeCount = count;  // this change is never looked at again
-
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    const QString text = data->text();
-    const std::optional<qsizetype> characters = ClipboardSendRules::sendableCharacterCount(
-        text, m_lastRemoteClipboard, m_lastSentClipboardText);
-    if (!characters)
-        return;
-    log(QStringLiteral("RDP clipboard monitor sending to remote (%1 chars)").arg(*characters),
+    log(QStringLiteral("RDP clipboard monitor sending to remote (%1 chars)").arg(sendable->second),
         LogLevel::info);
-    sendClipboardText(text);
+    sendClipboardText(sendable->first);
 }
 
 void RDPSessionManager::sendClipboardText(const QString &text)
@@ -93,9 +73,9 @@ void RDPSessionManager::receiveRemoteClipboard(const QString &text)
     setLastRemoteClipboard(text);
     QGuiApplication::clipboard()->setText(text);
     // The program's own write is not a local copy.
-    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    const qint64 changeCount = m_clipboardPoll.skipCurrentChange();
     log(QStringLiteral("RDP clipboard written to the clipboard (changeCount=%1)")
-            .arg(m_lastPasteboardChangeCount),
+            .arg(changeCount),
         LogLevel::info);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ClipboardPoll.h"
 #include "platform/RemoteDesktopInputHandler.h"
 #include "vnc/VNCSessionState.h"
 
@@ -61,11 +62,11 @@ public:
     std::optional<QString> lastRemoteClipboard() const { return m_lastRemoteClipboard; }
     QString lastRemoteClipboardText() const { return m_lastRemoteClipboard.value_or(QString()); }
     std::optional<QString> lastSentClipboardText() const { return m_lastSentClipboardText; }
-    qint64 lastPasteboardChangeCount() const { return m_lastPasteboardChangeCount; }
+    qint64 lastPasteboardChangeCount() const { return m_clipboardPoll.lastChangeCount(); }
     std::optional<QString> lastDirectHost() const { return m_lastDirectHost; }
     std::optional<quint16> lastDirectPort() const { return m_lastDirectPort; }
     quint8 currentButtonMask() const { return m_currentButtonMask; }
-    bool isClipboardMonitorRunning() const { return m_clipboardMonitor != nullptr; }
+    bool isClipboardMonitorRunning() const { return m_clipboardPoll.isRunning(); }
     // The remote framebuffer (blue, green, red, unused per pixel) of the last handshake; kept after
     // the session ends. Null before the first handshake.
     const RFBFramebuffer *pixelBuffer() const { return m_pixelBuffer.get(); }
@@ -143,8 +144,7 @@ private:
     std::shared_ptr<Session> m_current; // the latest session (kept after it ends)
     quint8 m_currentButtonMask = 0;
     unsigned m_shiftKeys = 0; // bit 0: left Shift held, bit 1: right Shift held
-    QPointer<QTimer> m_clipboardMonitor;
-    qint64 m_lastPasteboardChangeCount = 0;
+    ClipboardPoll m_clipboardPoll;
     std::optional<QString> m_lastSentClipboardText;
     std::optional<QString> m_lastDirectHost;
     std::optional<quint16> m_lastDirectPort;

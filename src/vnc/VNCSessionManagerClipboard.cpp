@@ -5,7 +5,6 @@
 #include "vnc/VNCSessionManager.h"
 
 #include "model/AppLogger.h"
-#include "platform/ClipboardChangeCounter.h"
 #include "platform/ClipboardSendRules.h"
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
@@ -14,7 +13,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QTimer>
 
 #include <cstring>
 
@@ -25,7 +23,6 @@ void log(const QString &message, LogLevel level)
     AppLogger::shared().log(message, QStringLiteral("VNC"), level);
 }
 
-constexpr int pollIntervalMs = 500;
 // One X bell reaches the client as several Bell messages.
 constexpr qint64 bellIntervalMs = 250;
 
@@ -103,45 +100,27 @@ void VNCSessionManager::renderFramebuffer()
 void VNCSessionManager::startClipboardMonitor()
 {
     // Whatever the clipboard holds now is not sent.
-    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
-    log(QStringLiteral("VNC clipboard monitor started (changeCount=%1)")
-            .arg(m_lastPasteboardChangeCount),
-        LogLevel::info);
-    stopClipboardMonitor();
-    auto *timer = new QTimer(this);
-    timer->setInterval(pollIntervalMs);
-    QObject::connect(timer, &QTimer::timeout, this, [this] {
+    m_clipboardPoll.start(this, [this] {
         if (m_state.value == VNCSessionState::Case::connected)
             checkPasteboard();
     });
-    timer->start();
-    m_clipboardMonitor = timer;
+    log(QStringLiteral("VNC clipboard monitor started (changeCount=%1)").arg(m_clipboardPoll.lastChangeCount()),
+        LogLevel::info);
 }
 
 void VNCSessionManager::stopClipboardMonitor()
 {
-    delete m_clipboardMonitor.data();
-    m_clipboardMonitor = nullptr;
+    m_clipboardPoll.stop();
 }
 
 void VNCSessionManager::checkPasteboard()
 {
-    const qint64 count = ClipboardChangeCounter::shared().changeCount();
-    if (count == m_lastPasteboardChangeCount)
+    const auto sendable = m_clipboardPoll.takeSendableText(m_lastRemoteClipboard, m_lastSentClipboardText);
+    if (!sendable)
         return;
-    m_lastPasteboardChangeCount = count; // this change is never looked at again
-
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasText())
-        return;
-    const QString text = data->text();
-    const std::optional<qsizetype> characters = ClipboardSendRules::sendableCharacterCount(
-        text, m_lastRemoteClipboard, m_lastSentClipboardText);
-    if (!characters)
-        return;
-    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(*characters),
+    log(QStringLiteral("VNC clipboard monitor sending to remote (%1 chars)").arg(sendable->second),
         LogLevel::info);
-    sendClipboard(text);
+    sendClipboard(sendable->first);
 }
 
 void VNCSessionManager::sendClipboard(const QString &text)
@@ -167,9 +146,9 @@ void VNCSessionManager::writeToPasteboard(const QString &text)
     setLastRemoteClipboard(text);
     QGuiApplication::clipboard()->setText(text);
     // The program's own write is not a local copy.
-    m_lastPasteboardChangeCount = ClipboardChangeCounter::shared().changeCount();
+    const qint64 changeCount = m_clipboardPoll.skipCurrentChange();
     log(QStringLiteral("VNC clipboard written to the clipboard (changeCount=%1)")
-            .arg(m_lastPasteboardChangeCount),
+            .arg(changeCount),
         LogLevel::info);
 }
 
