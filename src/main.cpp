@@ -1,10 +1,7 @@
-#include "kube/KubernetesService.h"
+#include "app/TamberlynApp.h"
 #include "kube/ShellEnvironment.h"
-#include "model/ConnectionStore.h"
-#include "model/CredentialStore.h"
 
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
@@ -18,14 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
 
-    // The stores and the cluster service live until the process ends; windows get them from here.
-    ConnectionStore connectionStore;
-    CredentialStore credentialStore(CredentialStore::defaultCredentialsPath());
-    KubernetesService kubernetesService;
-
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tamberlyn"));
-    window.resize(1200, 800);
-    window.show();
+    // The shared stores and cluster service live until the process ends.
+    TamberlynApp tamberlyn;
+    tamberlyn.newWindow();
     return app.exec();
 }

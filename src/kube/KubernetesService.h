@@ -72,6 +72,8 @@ public:
     // A bearer token for the selected context: literal, from the token file or from the exec
     // plugin (run each time; nothing is cached). Throws KubeServiceError or KubeClientError.
     QCoro::Task<QString> bearerToken();
+    // The same for a named context, whatever is selected now (a forward keeps its own cluster).
+    QCoro::Task<QString> bearerToken(QString contextName);
     // The selected context's cluster CA as PEM text (the data, else the file the kubeconfig
     // names); absent when unknown. Throws KubeClientError when that file cannot be read.
     std::optional<QByteArray> clusterCAData() const;

@@ -228,8 +228,14 @@ QCoro::Task<QString> KubernetesService::bearerToken()
 {
     if (!m_kubeConfig || !m_selectedContext)
         throw KubeServiceError::noContextSelected();
+    co_return co_await bearerToken(m_selectedContext->name);
+}
+
+QCoro::Task<QString> KubernetesService::bearerToken(QString contextName)
+{
+    if (!m_kubeConfig)
+        throw KubeServiceError::noContextSelected();
     const KubeConfig config = *m_kubeConfig;
-    const QString contextName = m_selectedContext->name;
     const KubeConfig::Context *context = config.context(contextName);
     const KubeConfig::User *user = context ? config.user(context->user) : nullptr;
     if (!user)

@@ -1,0 +1,479 @@
+#include "app/ContentView.h"
+
+#include "app/ContentViewController.h"
+#include "app/ContentViewState.h"
+#include "app/SessionTabContentView.h"
+#include "app/SessionToolsView.h"
+#include "app/TabBarView.h"
+#include "browser/ConnectionDetailView.h"
+#include "browser/ConnectionFormView.h"
+#include "browser/ConnectionRowView.h"
+#include "browser/KubeBrowserView.h"
+#include "browser/KubeCredentialsSheet.h"
+#include "browser/KubeVMDetailView.h"
+#include "browser/KubePodDetailView.h"
+#include "browser/KubeWorkloadDetailView.h"
+#include "browser/look/Look.h"
+#include "browser/look/SymbolLabel.h"
+#include "kube/KubernetesService.h"
+#include "model/ConnectionStore.h"
+#include "model/CredentialStore.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame *line(Qt::Orientation orientation, QWidget *parent)
+{
+    auto *divider = new QFrame(parent);
+    divider->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setStyleSheet(QStringLiteral("color: %1;").arg(Look::shade(Look::Shade::quaternary).name(QColor::HexArgb)));
+    return divider;
+}
+
+const QString connectionIDRole = QStringLiteral("connectionID");
+
+} // namespace
+
+ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, KubernetesService *kubeService,
+                         BrowserSettings *browserSettings, const SessionFactory &factory, QWidget *parent)
+    : QWidget(parent), m_store(store), m_credentials(credentials), m_kubeService(kubeService)
+{
+    m_state = new ContentViewState(this);
+    m_controller = new ContentViewController(m_state, store, kubeService, factory, this);
+    m_browser = new KubeBrowserView(kubeService, browserSettings, m_state->selection(), this);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(buildSidebar());
+    splitter->addWidget(buildDetail());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 900});
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Connection Error"), QString(), QMessageBox::Ok, this);
+    m_alert->setWindowModality(Qt::WindowModal);
+    connect(m_alert, &QMessageBox::finished, m_controller, &ContentViewController::dismissConnectionError);
+
+    // The shown panel's change hook runs before the window's reaction to a new machine.
+    m_controller->beforeVMReaction = [this] { updateDetail(); };
+
+    connect(m_browser, &KubeBrowserView::connectVNCRequested, m_controller, &ContentViewController::openVNC);
+    connect(m_browser, &KubeBrowserView::execPodRequested, m_controller, &ContentViewController::openShell);
+    connect(m_browser, &KubeBrowserView::itemSelected, m_controller, &ContentViewController::itemSelected);
+
+    connect(m_state, &ContentViewState::sidebarModeChanged, this, [this] {
+        const int index = int(m_state->sidebarMode());
+        m_modeButtons.at(index)->setChecked(true);
+        m_sidebarStack->setCurrentIndex(index);
+    });
+    connect(m_state, &ContentViewState::selectedConnectionChanged, this, [this] {
+        rebuildLocalList();
+        updateDetail();
+    });
+    connect(m_state->selection(), &BrowserSelection::selectedPodChanged, this, &ContentView::updateDetail);
+    connect(m_state->selection(), &BrowserSelection::selectedWorkloadChanged, this, &ContentView::updateDetail);
+    connect(m_state, &ContentViewState::connectionErrorChanged, this, &ContentView::updateAlert);
+    connect(m_state, &ContentViewState::isEditingChanged, this, &ContentView::updateFormSheet);
+    connect(m_state, &ContentViewState::pendingServiceVMChanged, this, &ContentView::updateCredentialsSheet);
+    TabManager *tabs = m_state->tabManager();
+    connect(tabs, &TabManager::tabsChanged, this, &ContentView::syncTabContents);
+    connect(tabs, &TabManager::selectedTabIDChanged, this, [this] {
+        watchSelectedTab();
+        updateShownPage();
+    });
+    if (m_store)
+        connect(m_store, &ConnectionStore::connectionsChanged, this, &ContentView::rebuildLocalList);
+
+    rebuildLocalList();
+    syncTabContents();
+    updateDetail();
+}
+
+ContentView::~ContentView()
+{
+    // The window's sessions end with it; managers still tearing down live until done. The
+    // widgets that follow the tabs are going too, so they hear nothing of it.
+    QObject::disconnect(m_state->tabManager(), nullptr, nullptr, nullptr);
+    for (const auto &tab : m_state->tabManager()->tabs())
+        QObject::disconnect(tab.get(), nullptr, nullptr, nullptr);
+    m_state->tabManager()->closeAllTabs();
+}
+
+QString ContentView::windowTitle() const
+{
+    return m_state->windowTitle();
+}
+
+QAbstractButton *ContentView::modeButton(int index) const
+{
+    return m_modeButtons.value(index);
+}
+
+QWidget *ContentView::buildSidebar()
+{
+    auto *sidebar = new QWidget(this);
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *picker = new QWidget(sidebar);
+    picker->setAccessibleName(QStringLiteral("Mode"));
+    auto *pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(12, 8, 12, 8);
+    pickerRow->setSpacing(0);
+    auto *group = new QButtonGroup(picker);
+    group->setExclusive(true);
+    const QStringList modes{QStringLiteral("Kubernetes"), QStringLiteral("Local")};
+    for (int index = 0; index < modes.size(); ++index) {
+        auto *button = new QPushButton(modes.at(index), picker);
+        button->setCheckable(true);
+        button->setChecked(index == 0);
+        button->setFocusPolicy(Qt::StrongFocus);
+        group->addButton(button, index);
+        pickerRow->addWidget(button, 1);
+        m_modeButtons.append(button);
+    }
+    connect(group, &QButtonGroup::idClicked, this,
+            [this](int id) { m_state->setSidebarMode(id == 0 ? SidebarMode::kubernetes : SidebarMode::local); });
+    column->addWidget(picker);
+
+    m_sidebarStack = new QStackedWidget(sidebar);
+    m_sidebarStack->addWidget(m_browser);
+    m_sidebarStack->addWidget(buildLocalList());
+    column->addWidget(m_sidebarStack, 1);
+
+    m_toolsBox = new QWidget(sidebar);
+    auto *toolsColumn = new QVBoxLayout(m_toolsBox);
+    toolsColumn->setContentsMargins(0, 0, 0, 0);
+    toolsColumn->setSpacing(0);
+    toolsColumn->addWidget(line(Qt::Horizontal, m_toolsBox));
+    m_toolsBox->hide();
+    column->addWidget(m_toolsBox);
+    return sidebar;
+}
+
+QWidget *ContentView::buildLocalList()
+{
+    auto *box = new QWidget(this);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    auto *header = Look::label(QStringLiteral("Local Connections"), Look::TextStyle::caption, Look::shade(Look::Shade::secondary), box);
+    QFont headerFont = header->font();
+    headerFont.setWeight(QFont::Bold);
+    header->setFont(headerFont);
+    column->addWidget(header);
+    m_emptyLocalLabel = Look::label(QStringLiteral("No saved connections"), Look::TextStyle::caption,
+                                    Look::shade(Look::Shade::secondary), box);
+    column->addWidget(m_emptyLocalLabel);
+    m_localList = new QListWidget(box);
+    m_localList->setFrameShape(QFrame::NoFrame);
+    m_localList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_localList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_localList->setItemDelegate(new ConnectionRowView(m_localList));
+    m_localList->setFocusPolicy(Qt::StrongFocus);
+    connect(m_localList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const QUuid id = item->data(Qt::UserRole).toUuid();
+        for (const SavedConnection &connection : m_store ? m_store->connections() : QList<SavedConnection>())
+            if (connection.id == id)
+                m_controller->selectConnection(connection);
+    });
+    connect(m_localList, &QListWidget::customContextMenuRequested, this, &ContentView::showLocalMenu);
+    column->addWidget(m_localList);
+    auto *newButton = new QToolButton(box);
+    newButton->setText(QStringLiteral("New Connection"));
+    newButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    newButton->setAutoRaise(true);
+    newButton->setFont(Look::font(Look::TextStyle::caption));
+    Look::setSymbol(newButton, QStringLiteral("plus.circle"), Look::accent(), 12);
+    Look::setTextColor(newButton, Look::accent());
+    connect(newButton, &QToolButton::clicked, m_controller, &ContentViewController::newConnection);
+    m_newConnectionButton = newButton;
+    column->addWidget(newButton, 0, Qt::AlignLeft);
+    column->addStretch(1);
+    return box;
+}
+
+void ContentView::rebuildLocalList()
+{
+    const QList<SavedConnection> connections = m_store ? m_store->connections() : QList<SavedConnection>();
+    m_emptyLocalLabel->setVisible(connections.isEmpty());
+    m_localList->setVisible(!connections.isEmpty());
+    m_localList->clear();
+    const auto &selected = m_state->selectedConnection();
+    QColor highlight = Look::accent();
+    highlight.setAlphaF(0.2f);
+    for (const SavedConnection &connection : connections) {
+        auto *item = new QListWidgetItem(connection.name, m_localList);
+        item->setData(Qt::UserRole, connection.id);
+        item->setData(ConnectionRowView::connectionRole, QVariant::fromValue(connection));
+        if (selected && selected->id == connection.id)
+            item->setBackground(highlight);
+    }
+    // The list is as high as its rows, so that "New Connection" follows the last one.
+    int height = 2 * m_localList->frameWidth();
+    for (int row = 0; row < m_localList->count(); ++row)
+        height += m_localList->sizeHintForRow(row);
+    m_localList->setFixedHeight(height);
+}
+
+void ContentView::showLocalMenu(const QPoint &position)
+{
+    QListWidgetItem *item = m_localList->itemAt(position);
+    if (!item || !m_store)
+        return;
+    const QUuid id = item->data(Qt::UserRole).toUuid();
+    std::optional<SavedConnection> found;
+    for (const SavedConnection &connection : m_store->connections())
+        if (connection.id == id)
+            found = connection;
+    if (!found)
+        return;
+    const SavedConnection connection = *found;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(QStringLiteral("Connect"), m_controller, [this, connection] { m_controller->connect(connection); });
+    menu->addAction(QStringLiteral("Edit"), m_controller, [this, connection] { m_controller->editConnection(connection); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Delete"), m_controller, [this, connection] { m_controller->deleteConnection(connection); });
+    menu->popup(m_localList->viewport()->mapToGlobal(position));
+}
+
+QWidget *ContentView::buildDetail()
+{
+    auto *detail = new QWidget(this);
+    auto *column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_tabBar = new TabBarView(m_state->tabManager(), detail);
+    column->addWidget(m_tabBar);
+    m_tabBarDivider = line(Qt::Horizontal, detail);
+    column->addWidget(m_tabBarDivider);
+    m_detailStack = new QStackedWidget(detail);
+    m_detailHolder = new QWidget(m_detailStack);
+    auto *holderLayout = new QVBoxLayout(m_detailHolder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    m_detailStack->addWidget(m_detailHolder);
+    column->addWidget(m_detailStack, 1);
+    return detail;
+}
+
+QWidget *ContentView::emptyDetailView(QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("emptyDetail"));
+    auto *column = new QVBoxLayout(box);
+    column->setSpacing(16);
+    column->addStretch(1);
+    column->addWidget(new SymbolLabel(QStringLiteral("desktopcomputer.and.arrow.down"), 56, Look::shade(Look::Shade::tertiary), box),
+                      0, Qt::AlignHCenter);
+    column->addWidget(Look::label(QStringLiteral("No Active Connection"), Look::TextStyle::title2, Look::shade(Look::Shade::secondary), box),
+                      0, Qt::AlignHCenter);
+    auto *hint = Look::label(QStringLiteral("Select a saved connection or browse Kubernetes VMs from the sidebar."),
+                             Look::TextStyle::callout, Look::shade(Look::Shade::tertiary), box);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignHCenter);
+    hint->setMaximumWidth(300);
+    column->addWidget(hint, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return box;
+}
+
+// The detail of the selection: machine, else pod, else workload, else connection, else placeholder.
+void ContentView::updateDetail()
+{
+    BrowserSelection *selection = m_state->selection();
+    QWidget *next = nullptr;
+    if (selection->selectedVM()) {
+        // A shown machine pane takes the new machine itself (its change hook runs).
+        if (auto *shown = qobject_cast<KubeVMDetailView *>(m_detailPane)) {
+            shown->setVm(*selection->selectedVM());
+            updateShownPage();
+            return;
+        }
+        next = makeVMDetail(*selection->selectedVM());
+    } else if (const auto &pod = selection->selectedPod()) {
+        auto *pane = new KubePodDetailView(*pod, m_detailHolder);
+        const KubePod shown = *pod;
+        connect(pane, &KubePodDetailView::execRequested, m_controller, [this, shown] { m_controller->openShell(shown); });
+        next = pane;
+    } else if (const auto &workload = selection->selectedWorkload()) {
+        auto *pane = new KubeWorkloadDetailView(*workload, m_kubeService, m_detailHolder);
+        const KubeWorkload shown = *workload;
+        connect(pane, &KubeWorkloadDetailView::execPodRequested, m_controller, &ContentViewController::openShell);
+        connect(pane, &KubeWorkloadDetailView::deleted, m_controller, [this, shown] { m_controller->workloadDeleted(shown); });
+        next = pane;
+    } else if (const auto &connection = m_state->selectedConnection()) {
+        next = makeConnectionDetail(*connection);
+    }
+    if (!next)
+        next = emptyDetailView(m_detailHolder);
+    if (m_detailPane) {
+        m_detailHolder->layout()->removeWidget(m_detailPane);
+        m_detailPane->hide();
+        m_detailPane->deleteLater();
+    }
+    m_detailPane = next;
+    m_detailHolder->layout()->addWidget(next);
+    updateShownPage();
+}
+
+void ContentView::syncTabContents()
+{
+    TabManager *tabs = m_state->tabManager();
+    QSet<QUuid> listed;
+    for (const auto &tab : tabs->tabs()) {
+        listed.insert(tab->id());
+        if (!m_tabContents.contains(tab->id())) {
+            auto *content = new SessionTabContentView(tab.get(), m_detailStack);
+            m_detailStack->addWidget(content);
+            m_tabContents.insert(tab->id(), content);
+        }
+    }
+    for (auto it = m_tabContents.begin(); it != m_tabContents.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_detailStack->removeWidget(it.value());
+        it.value()->deleteLater();
+        it = m_tabContents.erase(it);
+    }
+    m_tabBar->setVisible(!tabs->tabs().isEmpty());
+    m_tabBarDivider->setVisible(!tabs->tabs().isEmpty());
+    watchSelectedTab();
+    updateShownPage();
+}
+
+void ContentView::updateShownPage()
+{
+    const auto id = m_state->tabManager()->selectedTabID();
+    QWidget *content = id ? m_tabContents.value(*id) : nullptr;
+    m_detailStack->setCurrentWidget(content ? content : m_detailHolder);
+    if (content)
+        content->setFocus();
+    updateToolsPane();
+    Q_EMIT windowTitleChanged();
+}
+
+// Follows the selected tab's state for the title and the tools pane.
+void ContentView::watchSelectedTab()
+{
+    SessionTab *tab = m_state->tabManager()->selectedTab();
+    if (tab == m_watchedTab)
+        return;
+    QObject::disconnect(m_selectedTabWatch);
+    m_watchedTab = tab;
+    if (tab)
+        m_selectedTabWatch = connect(tab, &SessionTab::connectionStateChanged, this, [this] {
+            updateToolsPane();
+            Q_EMIT windowTitleChanged();
+        });
+}
+
+void ContentView::updateToolsPane()
+{
+    SessionTab *tab = m_state->isToolsPaneShown() ? m_state->tabManager()->selectedTab() : nullptr;
+    if (m_toolsPane && (!tab || m_toolsPane->tab() != tab)) {
+        m_toolsPane->hide();
+        m_toolsPane->deleteLater();
+        m_toolsPane = nullptr;
+    }
+    if (tab && !m_toolsPane) {
+        m_toolsPane = new SessionToolsView(tab, m_toolsBox);
+        auto *padded = static_cast<QVBoxLayout *>(m_toolsBox->layout());
+        m_toolsPane->setContentsMargins(12, 8, 12, 8);
+        padded->addWidget(m_toolsPane);
+    }
+    m_toolsBox->setVisible(tab != nullptr);
+}
+
+void ContentView::updateAlert()
+{
+    const auto &text = m_state->connectionError();
+    if (text) {
+        m_alert->setText(*text);
+        if (!m_alert->isVisible())
+            m_alert->open();
+    } else if (m_alert->isVisible()) {
+        m_alert->hide();
+    }
+}
+
+QWidget *ContentView::makeVMDetail(const KubeVirtVM &vm)
+{
+    auto *pane = new KubeVMDetailView(vm, m_state->vmServiceScanner(), m_state->kubeVirtService(), m_detailHolder);
+    // Each request names the machine the pane shows when it is made.
+    connect(pane, &KubeVMDetailView::connectVNCRequested, m_controller, [this, pane] { m_controller->openVNC(pane->vm()); });
+    connect(pane, &KubeVMDetailView::connectConsoleRequested, m_controller,
+            [this, pane] { m_controller->openConsole(pane->vm()); });
+    connect(pane, &KubeVMDetailView::connectServiceRequested, m_controller,
+            [this, pane](VMGuestService service) { m_controller->requestServiceConnection(service, pane->vm()); });
+    connect(pane, &KubeVMDetailView::scanRequested, m_controller, [this, pane] { m_controller->scanGuestServices(pane->vm()); });
+    connect(pane, &KubeVMDetailView::lifecycleRequested, m_controller,
+            [this, pane](VMOperation operation) { m_controller->performVMLifecycleAction(operation, pane->vm()); });
+    return pane;
+}
+
+QWidget *ContentView::makeConnectionDetail(const SavedConnection &connection)
+{
+    auto *pane = new ConnectionDetailView(connection, m_detailHolder);
+    connect(pane, &ConnectionDetailView::editRequested, m_controller, [this, connection] { m_controller->editConnection(connection); });
+    connect(pane, &ConnectionDetailView::connectRequested, m_controller, [this, connection] { m_controller->connect(connection); });
+    return pane;
+}
+
+// The connection form is up exactly while the state is editing; it never closes itself.
+void ContentView::updateFormSheet()
+{
+    if (!m_state->isEditing()) {
+        if (m_formSheet) {
+            m_formSheet->hide();
+            m_formSheet->deleteLater();
+            m_formSheet = nullptr;
+        }
+        return;
+    }
+    if (m_formSheet)
+        return;
+    auto *form = new ConnectionFormView(m_state->editingConnection(), this);
+    connect(form, &ConnectionFormView::saved, m_controller, &ContentViewController::saveConnection);
+    connect(form, &ConnectionFormView::cancelled, m_controller, &ContentViewController::cancelForm);
+    m_formSheet = form;
+    form->open();
+}
+
+// The credentials sheet is up exactly while a guest service waits for its login.
+void ContentView::updateCredentialsSheet()
+{
+    if (m_credentialsSheet) {
+        m_credentialsSheet->hide();
+        m_credentialsSheet->deleteLater();
+        m_credentialsSheet = nullptr;
+    }
+    const auto &vm = m_state->pendingServiceVM();
+    if (!vm || !m_credentials)
+        return;
+    auto *sheet = new KubeCredentialsSheet(vm->name, m_credentials, this);
+    connect(sheet, &KubeCredentialsSheet::connectRequested, m_controller, &ContentViewController::credentialsConnect);
+    connect(sheet, &KubeCredentialsSheet::cancelled, m_controller, &ContentViewController::credentialsCancel);
+    m_credentialsSheet = sheet;
+    sheet->open();
+}

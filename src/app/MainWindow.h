@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMainWindow>
+
+class BusyIndicator;
+class ContentView;
+class QLabel;
+
+// One main window: the content view as its central widget, the title it asks for, and the status
+// bar's "Connecting to <name>..." while a flow waits before its tab exists. Closing the window
+// closes its tabs (the content view does). The application adds the menus. GUI thread.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(ContentView *content, QWidget *parent = nullptr);
+
+    ContentView *content() const { return m_content; }
+    QLabel *busyLabel() const { return m_busyLabel; }
+    BusyIndicator *busyIndicator() const { return m_busyIndicator; }
+
+    // "Close Tab": closes the selected tab, if any.
+    void closeSelectedTab();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void updateBusy();
+
+    ContentView *m_content;
+    QWidget *m_busyBox = nullptr;
+    BusyIndicator *m_busyIndicator = nullptr;
+    QLabel *m_busyLabel = nullptr;
+};

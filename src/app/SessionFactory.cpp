@@ -1,0 +1,15 @@
+#include "app/SessionFactory.h"
+
+#include "app/RDPSessionBackend.h"
+#include "app/SSHSessionBackend.h"
+#include "app/SessionKind.h"
+
+SessionFactory SessionFactory::standard()
+{
+    SessionFactory factory;
+    factory.rdp = [](const SavedConnection &connection, const QString &trustTarget) {
+        return makeSessionBackend<RDPSessionBackend>(connection, trustTarget);
+    };
+    factory.terminal = [] { return makeSessionBackend<SSHSessionBackend>(); };
+    return factory;
+}
