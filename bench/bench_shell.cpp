@@ -9,6 +9,7 @@
 #include "app/RDPSessionBackend.h"
 #include "app/SSHSessionBackend.h"
 #include "app/SessionFactory.h"
+#include "app/VNCSessionBackend.h"
 #include "app/SessionKind.h"
 #include "app/SessionTab.h"
 #include "browser/BrowserSettings.h"
@@ -28,20 +29,6 @@ namespace {
 
 constexpr int kTabs = 20;
 constexpr QSize kSize(1200, 800);
-
-// A VNC tab's stand-in (no VNC session in this build): a plain page.
-class PlainVNCSession : public VNCSession
-{
-public:
-    QObject *manager() const override { return const_cast<PlainVNCSession *>(this); }
-    SessionConnectionState connectionState() const override { return SessionConnectionState::connected(); }
-    void disconnect() override {}
-    QWidget *createView(const QString &name, PortForwardManager *, QWidget *parent) override { return new QLabel(name, parent); }
-    void setConnecting() override {}
-    void connect(const QUrl &, const QString &, const std::optional<QByteArray> &) override {}
-    void connectDirect(const QString &, quint16) override {}
-    void fail(const QString &) override {}
-};
 
 struct World {
     ConnectionStore store;
@@ -120,7 +107,7 @@ int main(int argc, char **argv)
             break;
         default:
             shared.view->state()->tabManager()->addTab(std::make_shared<SessionTab>(
-                name, SessionKind{SessionKind::Case::vnc, makeSessionBackend<PlainVNCSession>()}, QStringLiteral("VNC")));
+                name, SessionKind{SessionKind::Case::vnc, makeSessionBackend<VNCSessionBackend>()}, QStringLiteral("VNC")));
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include "app/RDPSessionBackend.h"
 #include "app/SSHSessionBackend.h"
 #include "app/SessionKind.h"
+#include "app/VNCSessionBackend.h"
 
 SessionFactory SessionFactory::standard()
 {
@@ -11,5 +12,6 @@ SessionFactory SessionFactory::standard()
         return makeSessionBackend<RDPSessionBackend>(connection, trustTarget);
     };
     factory.terminal = [] { return makeSessionBackend<SSHSessionBackend>(); };
+    factory.vnc = [] { return makeSessionBackend<VNCSessionBackend>(); };
     return factory;
 }

@@ -114,8 +114,16 @@ std::optional<QPoint> RDPFramebufferView::remotePoint(const QPointF &position) c
 
 bool RDPFramebufferView::event(QEvent *event)
 {
-    // Every key goes to the remote desktop while the canvas has focus, window shortcuts included.
+    // Every key goes to the remote desktop while the canvas has focus, window shortcuts included,
+    // except Ctrl+Shift+N, W, Q and L, which stay the window's (new window, close tab, quit, logs).
     if (event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const auto held = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+        const bool windowKey = held == (Qt::ControlModifier | Qt::ShiftModifier)
+                               && (key->key() == Qt::Key_N || key->key() == Qt::Key_W || key->key() == Qt::Key_Q
+                                   || key->key() == Qt::Key_L);
+        if (windowKey)
+            return QWidget::event(event);
         event->accept();
         return true;
     }

@@ -152,3 +152,27 @@ TEST(TamberlynAppTest, CloseTabAndQuitCloseTheSessionsOfEveryWindow)
 }
 
 } // namespace
+
+#include "desktop/RDPFramebufferView.h"
+
+#include <QKeyEvent>
+
+namespace {
+
+// A focused remote desktop takes every key but leaves Ctrl+Shift+N, W, Q and L to the window.
+TEST(WindowKeysTest, TheRemoteDesktopLetsTheWindowsCtrlShiftKeysThrough)
+{
+    RDPFramebufferView canvas;
+    const std::vector<std::pair<QKeyCombination, bool>> cases{
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_N, false}, {Qt::CTRL | Qt::SHIFT | Qt::Key_W, false},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_Q, false}, {Qt::CTRL | Qt::SHIFT | Qt::Key_L, false},
+        {Qt::CTRL | Qt::Key_W, true},              {Qt::CTRL | Qt::SHIFT | Qt::Key_C, true}};
+    for (const auto &[combination, taken] : cases) {
+        QKeyEvent override(QEvent::ShortcutOverride, combination.key(), combination.keyboardModifiers());
+        override.setAccepted(false);
+        QCoreApplication::sendEvent(&canvas, &override);
+        EXPECT_EQ(override.isAccepted(), taken) << QKeySequence(combination).toString().toStdString();
+    }
+}
+
+} // namespace

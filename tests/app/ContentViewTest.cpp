@@ -65,6 +65,7 @@ TEST(ContentViewStateTest, TheTitleNamesTheSelectedTabAndItsState)
         EXPECT_EQ(window.windowTitle(), title);
         window.tabManager()->setSelectedTabID(std::nullopt);
         EXPECT_EQ(window.windowTitle(), "Tamberlyn");
+        fakeSessionOf(*tab)->state = SessionConnectionState::disconnected(); // freed at once
     }
 }
 

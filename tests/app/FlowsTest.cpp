@@ -5,11 +5,13 @@
 #include "app/RDPSessionBackend.h"
 #include "rdp/RDPSessionManager.h"
 #include "terminal/SSHSessionManager.h"
+#include "vnc/VNCSessionManager.h"
 #include "streams/PortForwardManager.h"
 #include "support/EnvironmentGuard.h"
 #include "support/KubeconfigWriter.h"
 #include "support/RunSync.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 namespace {
@@ -107,7 +109,9 @@ TEST_F(FlowsTest, AShellUsesThePodsFirstContainerOrNoneAndTheConsoleItsMachine)
 
 TEST_F(FlowsTest, AFailingTokenPluginAlertsForShellAndConsoleButFailsInsideTheVNCTab)
 {
-    ContentView *view = makeWindow();
+    SessionFactory factory = testFactory();
+    factory.vnc = SessionFactory::standard().vnc; // the real VNC session
+    ContentView *view = makeWindow(factory);
     ASSERT_TRUE(waitForLoaded());
     const KubePod pod = podNamed("tools-0");
     const KubeVirtVM vm = vmNamed("win");
@@ -130,6 +134,7 @@ TEST_F(FlowsTest, AFailingTokenPluginAlertsForShellAndConsoleButFailsInsideTheVN
     ASSERT_EQ(tabs->tabs().size(), 1);
     EXPECT_EQ(view->state()->selectedVM(), vm);
     const auto tab = tabs->tabs().first();
+    ASSERT_TRUE(tab->kind().manager<VNCSessionManager>());
     ASSERT_TRUE(waitFor([&] { return tab->connectionState().kind == SessionConnectionState::Case::error; }, "the VNC error"));
     EXPECT_TRUE(tab->connectionState().message.startsWith("VNC connection failed: "));
     EXPECT_TRUE(tab->connectionState().message.contains("token denied"));
@@ -333,6 +338,37 @@ TEST_F(FlowsTest, APodShellTabConnectsWithTheRealTerminalSession)
     EXPECT_EQ(server->recordedRequests("GET", "/api/v1/namespaces/vms/pods/tools-0/exec").size(), 1);
     tabs->closeTab(tab);
     EXPECT_EQ(tab->connectionState(), SessionConnectionState::disconnected());
+}
+
+} // namespace
+
+namespace {
+
+// VNC to a machine: the tab exists and is connecting before the cluster is asked; the real
+// session then reaches the machine's VNC server through the cluster's VNC stream.
+TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
+{
+    QTcpServer vncServer;
+    ASSERT_TRUE(vncServer.listen(QHostAddress::LocalHost, 0));
+    server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
+    SessionFactory factory = testFactory();
+    factory.vnc = SessionFactory::standard().vnc;
+    ContentView *view = makeWindow(factory);
+    ASSERT_TRUE(waitForLoaded());
+    TabManager *tabs = view->state()->tabManager();
+    SessionConnectionState atAdd;
+    auto watch = QObject::connect(tabs, &TabManager::tabsChanged, view, [&] { atAdd = tabs->tabs().last()->connectionState(); });
+
+    view->controller()->openVNC(vmNamed("win"));
+    view->controller()->openVNC(vmNamed("win"));
+    QObject::disconnect(watch);
+    ASSERT_EQ(tabs->tabs().size(), 2);
+    EXPECT_EQ(atAdd, SessionConnectionState::connecting());
+    EXPECT_EQ(tabs->selectedTab(), tabs->tabs().last().get());
+    EXPECT_EQ(tabs->tabs().first()->name(), tabs->tabs().last()->name());
+    EXPECT_EQ(tabs->tabs().last()->protocolLabel(), "VNC");
+    EXPECT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
+    tabs->closeAllTabs();
 }
 
 } // namespace

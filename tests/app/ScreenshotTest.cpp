@@ -69,6 +69,17 @@ TEST_F(ScreenshotTest, WindowStates)
     save(window, "app-window-tabs.png");
     save(view->tabBar(), "app-tab-strip.png");
 
+    // A real RDP session that cannot reach its host shows its error page in the tab.
+    SavedConnection unreachable;
+    unreachable.name = "lab-desktop";
+    unreachable.hostname = "127.0.0.1";
+    unreachable.port = 1;
+    view->controller()->connect(unreachable);
+    const auto rdpTab = tabs->tabs().last();
+    ASSERT_TRUE(waitFor([&] { return rdpTab->connectionState().kind == SessionConnectionState::Case::error; }, "the RDP error"));
+    EXPECT_EQ(window->windowTitle(), "lab-desktop (RDP) \u2014 Error");
+    save(window, "app-window-rdp-error.png");
+
     view->modeButton(1)->click();
     SavedConnection connection;
     connection.name = "Office desktop";

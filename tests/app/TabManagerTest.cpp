@@ -117,6 +117,7 @@ TEST(TabManagerTest, ATabReportsItsSessionsStateAndOnlyRemoteDesktopsHaveAClipbo
     for (const auto &state : states) {
         auto tab = fakeTab("A", SessionKind::Case::rdp, "RDP", state);
         EXPECT_EQ(tab->connectionState(), state);
+        fakeSessionOf(*tab)->state = SessionConnectionState::disconnected(); // freed at once
     }
     auto rdp = fakeTab("R", SessionKind::Case::rdp, "RDP");
     auto shell = fakeTab("S", SessionKind::Case::ssh, "Shell");
@@ -124,6 +125,19 @@ TEST(TabManagerTest, ATabReportsItsSessionsStateAndOnlyRemoteDesktopsHaveAClipbo
     fakeSessionOf(*shell)->clipboard = QStringLiteral("copied");
     EXPECT_EQ(rdp->lastRemoteClipboard(), QStringLiteral("copied"));
     EXPECT_EQ(shell->lastRemoteClipboard(), std::nullopt);
+}
+
+// A released tab frees a session still disconnecting only once that has ended.
+TEST(TabManagerTest, ASessionStillTearingDownOutlivesItsTab)
+{
+    auto tab = fakeTab("A", SessionKind::Case::rdp, "RDP", SessionConnectionState::disconnecting());
+    QPointer<FakeSession> session = fakeSessionOf(*tab);
+    tab.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(session);
+    session->setState(SessionConnectionState::disconnected());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(session);
 }
 
 // A closed tab's forward stops even when the tab is no longer listed; list and selection stay.
