@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int endings = 0;
     QObject::connect(&socket, &PortForwardWebSocket::messageReceived, [&](const QByteArray &message) {
         FUZZ_CHECK(endings == 0, "a message after the end");
-        actual.messages.append(message);
+        // The bytes may live in the socket's read buffer: keep a copy.
+        actual.messages.append(QByteArray(message.constData(), message.size()));
     });
     QObject::connect(&socket, &PortForwardWebSocket::ended, [&](const QString &description) {
         ++endings;

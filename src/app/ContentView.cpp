@@ -290,7 +290,8 @@ QWidget *ContentView::emptyDetailView(QWidget *parent)
                              Look::TextStyle::callout, Look::shade(Look::Shade::tertiary), box);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter);
-    hint->setMaximumWidth(300);
+    // A fixed width lets the wrapped text take the height of all its lines.
+    hint->setFixedSize(300, hint->heightForWidth(300));
     column->addWidget(hint, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return box;

@@ -111,6 +111,43 @@ QToolButton *disclosure(QWidget *parent)
     return toggle;
 }
 
+// A disclosure group: the header row (toggle, symbol, title, flexible space, then `trailing`)
+// over a hidden content column whose layout the caller fills.
+struct Group {
+    QWidget *box;
+    QToolButton *toggle;
+    SymbolLabel *symbol;
+    QWidget *content;
+    QVBoxLayout *contentLayout;
+};
+
+Group makeGroup(QWidget *parent, const QString &symbol, const QString &title, QWidget *trailing, int contentIndent)
+{
+    Group group{};
+    group.box = new QWidget(parent);
+    group.box->setFont(Look::font(Look::TextStyle::caption));
+    auto *column = new QVBoxLayout(group.box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    QWidget *header = row(group.box, 6);
+    group.toggle = disclosure(header);
+    header->layout()->addWidget(group.toggle);
+    group.symbol = new SymbolLabel(symbol, 12, Look::shade(Look::Shade::secondary), header);
+    header->layout()->addWidget(group.symbol);
+    header->layout()->addWidget(Look::label(title, Look::TextStyle::caption, Look::shade(Look::Shade::secondary), header));
+    static_cast<QHBoxLayout *>(header->layout())->addStretch(1);
+    trailing->setParent(header);
+    header->layout()->addWidget(trailing);
+    column->addWidget(header);
+    group.content = new QWidget(group.box);
+    group.contentLayout = new QVBoxLayout(group.content);
+    group.contentLayout->setContentsMargins(contentIndent, 0, 0, 0);
+    group.contentLayout->setSpacing(6);
+    column->addWidget(group.content);
+    group.content->hide();
+    return group;
+}
+
 QString byteCount(qint64 size)
 {
     return QLocale().formattedDataSize(size, 1, QLocale::DataSizeSIFormat);
@@ -159,26 +196,12 @@ QString SessionToolsView::preview(const std::optional<QString> &text)
 
 QWidget *SessionToolsView::buildClipboardGroup()
 {
-    auto *group = new QWidget(this);
-    group->setFont(Look::font(Look::TextStyle::caption));
-    auto *column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QWidget *header = row(group, 6);
-    m_clipboardToggle = disclosure(header);
-    header->layout()->addWidget(m_clipboardToggle);
-    m_clipboardSymbol = new SymbolLabel(QStringLiteral("doc.on.clipboard"), 12, Look::shade(Look::Shade::secondary), header);
-    header->layout()->addWidget(m_clipboardSymbol);
-    header->layout()->addWidget(Look::label(QStringLiteral("Clipboard"), Look::TextStyle::caption, Look::shade(Look::Shade::secondary), header));
-    static_cast<QHBoxLayout *>(header->layout())->addStretch(1);
-    m_headerDot = new ToolsDot(header);
-    header->layout()->addWidget(m_headerDot);
-    column->addWidget(header);
-
-    m_clipboardContent = new QWidget(group);
-    auto *content = new QVBoxLayout(m_clipboardContent);
-    content->setContentsMargins(20, 0, 0, 0);
-    content->setSpacing(6);
+    m_headerDot = new ToolsDot(this);
+    const Group group = makeGroup(this, QStringLiteral("doc.on.clipboard"), QStringLiteral("Clipboard"), m_headerDot, 20);
+    m_clipboardToggle = group.toggle;
+    m_clipboardSymbol = group.symbol;
+    m_clipboardContent = group.content;
+    QVBoxLayout *content = group.contentLayout;
     QWidget *status = row(m_clipboardContent, 4);
     m_statusDot = new ToolsDot(status);
     status->layout()->addWidget(m_statusDot);
@@ -195,34 +218,18 @@ QWidget *SessionToolsView::buildClipboardGroup()
     m_previewRow->layout()->addWidget(m_previewText);
     static_cast<QHBoxLayout *>(m_previewRow->layout())->addStretch(1);
     content->addWidget(m_previewRow);
-    column->addWidget(m_clipboardContent);
-    m_clipboardContent->hide();
     connect(m_clipboardToggle, &QToolButton::toggled, this, &SessionToolsView::setShowClipboardTools);
-    return group;
+    return group.box;
 }
 
 QWidget *SessionToolsView::buildFileSharingGroup()
 {
-    auto *group = new QWidget(this);
-    group->setFont(Look::font(Look::TextStyle::caption));
-    auto *column = new QVBoxLayout(group);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    QWidget *header = row(group, 6);
-    m_fileSharingToggle = disclosure(header);
-    header->layout()->addWidget(m_fileSharingToggle);
-    m_folderSymbol = new SymbolLabel(QStringLiteral("folder"), 12, Look::shade(Look::Shade::secondary), header);
-    header->layout()->addWidget(m_folderSymbol);
-    header->layout()->addWidget(Look::label(QStringLiteral("File Sharing"), Look::TextStyle::caption, Look::shade(Look::Shade::secondary), header));
-    static_cast<QHBoxLayout *>(header->layout())->addStretch(1);
-    m_fileCount = Look::label(QString(), Look::TextStyle::caption2, Look::shade(Look::Shade::tertiary), header);
-    header->layout()->addWidget(m_fileCount);
-    column->addWidget(header);
-
-    m_fileSharingContent = new QWidget(group);
-    auto *content = new QVBoxLayout(m_fileSharingContent);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(6);
+    m_fileCount = Look::label(QString(), Look::TextStyle::caption2, Look::shade(Look::Shade::tertiary), this);
+    const Group group = makeGroup(this, QStringLiteral("folder"), QStringLiteral("File Sharing"), m_fileCount, 0);
+    m_fileSharingToggle = group.toggle;
+    m_folderSymbol = group.symbol;
+    m_fileSharingContent = group.content;
+    QVBoxLayout *content = group.contentLayout;
     m_dropZone = new DropZone(this, m_fileSharingContent);
     auto *zoneLayout = new QHBoxLayout(m_dropZone);
     zoneLayout->setAlignment(Qt::AlignCenter);
@@ -253,10 +260,8 @@ QWidget *SessionToolsView::buildFileSharingGroup()
                                Look::shade(Look::Shade::tertiary), m_fileSharingContent);
     remote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     content->addWidget(remote);
-    column->addWidget(m_fileSharingContent);
-    m_fileSharingContent->hide();
     connect(m_fileSharingToggle, &QToolButton::toggled, this, &SessionToolsView::setShowFileSharing);
-    return group;
+    return group.box;
 }
 
 void SessionToolsView::setShowClipboardTools(bool show)

@@ -7,6 +7,7 @@
 #include "app/FakeSession.h"
 #include "app/MainWindow.h"
 #include "app/TamberlynApp.h"
+#include "support/EnvironmentGuard.h"
 #include "model/AppLogger.h"
 
 #include <QAction>
@@ -72,6 +73,7 @@ TEST(AboutViewTest, VersionAndBuildFallBackToAHyphen)
 
 TEST(TamberlynAppTest, WindowsShareTheStoresAndServiceAndCarryTheMenus)
 {
+    EnvironmentGuard noKubeconfig("KUBECONFIG", QStringLiteral("/nonexistent/kubeconfig"));
     TamberlynApp app(testFactory());
     ASSERT_TRUE(app.connectionStore() && app.credentialStore() && app.kubernetesService());
     EXPECT_TRUE(app.windows().isEmpty());
@@ -102,6 +104,7 @@ TEST(TamberlynAppTest, WindowsShareTheStoresAndServiceAndCarryTheMenus)
 
 TEST(TamberlynAppTest, HelpCommandsOpenTheLogFolderCopyThePathAndShowOneAbout)
 {
+    EnvironmentGuard noKubeconfig("KUBECONFIG", QStringLiteral("/nonexistent/kubeconfig"));
     TamberlynApp app(testFactory());
     MainWindow *window = app.newWindow();
     QMenu *help = window->menuBar()->findChildren<QMenu *>(Qt::FindDirectChildrenOnly).value(1);
@@ -133,6 +136,7 @@ TEST(TamberlynAppTest, HelpCommandsOpenTheLogFolderCopyThePathAndShowOneAbout)
 
 TEST(TamberlynAppTest, CloseTabAndQuitCloseTheSessionsOfEveryWindow)
 {
+    EnvironmentGuard noKubeconfig("KUBECONFIG", QStringLiteral("/nonexistent/kubeconfig"));
     TamberlynApp app(testFactory());
     MainWindow *window = app.newWindow();
     TabManager *tabs = window->content()->state()->tabManager();

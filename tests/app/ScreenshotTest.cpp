@@ -4,12 +4,15 @@
 #include "app/AboutView.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
+#include "app/TamberlynApp.h"
+#include "support/EnvironmentGuard.h"
 #include "app/SessionToolsView.h"
 #include "app/TabBarView.h"
 #include "browser/KubeBrowserView.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 
@@ -98,9 +101,28 @@ TEST_F(ScreenshotTest, WindowStates)
     save(view->alert(), "app-alert.png");
     view->alert()->accept();
 
+    view->controller()->editConnection(store->connections().first());
+    ASSERT_TRUE(view->formSheet());
+    save(view->formSheet(), "app-connection-form.png");
+    view->controller()->cancelForm();
+    view->controller()->requestServiceConnection(VMGuestService::rdp, vmNamed("win"));
+    ASSERT_TRUE(view->credentialsSheet());
+    save(view->credentialsSheet(), "app-credentials-sheet.png");
+    view->controller()->credentialsCancel();
+
     view->state()->setConnectingName(QStringLiteral("win"));
     save(window, "app-window-connecting.png");
     EXPECT_EQ(window->busyLabel()->text(), "Connecting to win...");
+}
+
+TEST(AboutScreenshotTest, ApplicationWindowWithMenus)
+{
+    EnvironmentGuard noKubeconfig("KUBECONFIG", QStringLiteral("/nonexistent/kubeconfig"));
+    TamberlynApp app(testFactory());
+    MainWindow *window = app.newWindow();
+    window->resize(900, 560);
+    save(window, "app-main-window.png");
+    EXPECT_TRUE(window->menuBar()->isVisible());
 }
 
 TEST(AboutScreenshotTest, About)
