@@ -352,7 +352,8 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
             return false;
         if (!user.isEmpty() && (!type("username", user) || !type("password", secret)))
             return false;
-        saveScreenshot(QStringLiteral("13-form-") + protocol.toLower());
+        if (protocol != QStringLiteral("RDP"))
+            saveScreenshot(QStringLiteral("13-form-") + protocol.toLower());
         return clickButton([&] { return form; }, QStringLiteral("Add"))
             && waitUntil([&] { return !walk.content()->formSheet(); }, QStringLiteral("the form closed after Add"));
     };
@@ -372,6 +373,15 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
     ASSERT_TRUE(savedVnc);
     ASSERT_TRUE(walk.waitForCanvasColour(savedVnc, QColor(QLatin1String(E2eWorld::vncColour)), QStringLiteral("the saved VNC desktop")));
     saveScreenshot(QStringLiteral("15-saved-vnc"));
+    // The RDP peer directly too, for the forward's cost beside the direct connection.
+    ASSERT_TRUE(addConnection(QStringLiteral("Shadow desktop RDP"), QStringLiteral("RDP"), world.rdp->server.port(),
+                              QStringLiteral("pomvade"), QStringLiteral("pomvade")));
+    ASSERT_TRUE(clickRow(walk.content()->localList(), QStringLiteral("Shadow desktop RDP")));
+    clicked.restart();
+    ASSERT_TRUE(clickButton([&] { return walk.content()->detailPane(); }, QStringLiteral("Connect")));
+    auto savedRdp = walk.waitConnected(8, QStringLiteral("Shadow desktop RDP"), clicked, QStringLiteral("RDP direct"));
+    ASSERT_TRUE(savedRdp);
+    ASSERT_TRUE(walk.waitForCanvasColour(savedRdp, QColor(QLatin1String(E2eWorld::rdpColour)), QStringLiteral("the saved RDP desktop")));
 
     // 13: an error alert: the API server fails the launcher pod's lookup of the next RDP connect.
     click(walk.content()->modeButton(0));
