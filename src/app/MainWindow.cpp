@@ -4,8 +4,10 @@
 #include "app/ContentViewState.h"
 #include "browser/look/BusyIndicator.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSettings>
 #include <QStatusBar>
 
 MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(parent), m_content(content)
@@ -13,6 +15,7 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     setAttribute(Qt::WA_DeleteOnClose);
     setCentralWidget(m_content);
     resize(1200, 800);
+    restoreSavedGeometry();
 
     m_busyBox = new QWidget(this);
     auto *row = new QHBoxLayout(m_busyBox);
@@ -35,7 +38,26 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // No session of a closed window lives on unseen.
     m_content->state()->tabManager()->closeAllTabs();
+    QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).setValue(geometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::restoreSavedGeometry()
+{
+    const QByteArray saved = QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).value(geometryKey).toByteArray();
+    if (!saved.isEmpty())
+        restoreGeometry(saved);
+    // A window opened beside others steps down and right from their place, so that it does not
+    // hide one of them exactly.
+    const auto covers = [this] {
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != this && other->isVisible() && qobject_cast<MainWindow *>(other)
+                && other->geometry().topLeft() == geometry().topLeft())
+                return true;
+        return false;
+    };
+    for (int step = 0; step < 50 && covers(); ++step)
+        move(pos() + QPoint(cascadeStep, cascadeStep));
 }
 
 void MainWindow::closeSelectedTab()

@@ -27,6 +27,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The size and place the last closed main window had (kept in QSettings).
+    static constexpr const char *geometryKey = "mainWindowGeometry";
+    static constexpr int cascadeStep = 24;
+    void restoreSavedGeometry();
     void updateBusy();
 
     ContentView *m_content;

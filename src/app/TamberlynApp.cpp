@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
@@ -20,6 +21,8 @@
 TamberlynApp::TamberlynApp(SessionFactory factory, QObject *parent)
     : QObject(parent), m_factory(std::move(factory))
 {
+    // Every window's icon (main windows, About, dialogs).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tamberlyn.svg")));
     m_connectionStore = std::make_unique<ConnectionStore>();
     m_credentialStore = std::make_unique<CredentialStore>(CredentialStore::defaultCredentialsPath());
     m_kubernetesService = std::make_unique<KubernetesService>();
