@@ -6,14 +6,39 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QFrame>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(parent), m_content(content)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setCentralWidget(m_content);
+    // The error bar over the content, hidden until a failure needs showing.
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_errorBar = new QFrame(central);
+    m_errorBar->setObjectName(QStringLiteral("errorBar"));
+    m_errorBar->setStyleSheet(QStringLiteral("QFrame#errorBar { background: #fbe3e1; border-bottom: 1px solid #e0a8a3; }"));
+    auto *barRow = new QHBoxLayout(m_errorBar);
+    barRow->setContentsMargins(12, 6, 8, 6);
+    m_errorText = new QLabel(m_errorBar);
+    m_errorText->setObjectName(QStringLiteral("errorBarText"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    barRow->addWidget(m_errorText, 1);
+    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), m_errorBar);
+    dismiss->setObjectName(QStringLiteral("dismissError"));
+    connect(dismiss, &QPushButton::clicked, m_errorBar, &QWidget::hide);
+    barRow->addWidget(dismiss, 0, Qt::AlignTop);
+    m_errorBar->hide();
+    column->addWidget(m_errorBar);
+    column->addWidget(m_content, 1);
+    setCentralWidget(central);
     resize(1200, 800);
     restoreSavedGeometry();
 
@@ -58,6 +83,12 @@ void MainWindow::restoreSavedGeometry()
     };
     for (int step = 0; step < 50 && covers(); ++step)
         move(pos() + QPoint(cascadeStep, cascadeStep));
+}
+
+void MainWindow::showError(const QString &text)
+{
+    m_errorText->setText(text);
+    m_errorBar->show();
 }
 
 void MainWindow::closeSelectedTab()

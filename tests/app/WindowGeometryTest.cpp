@@ -2,8 +2,16 @@
 #include "app/MainWindow.h"
 #include "app/TamberlynApp.h"
 
+#include "model/AppLogger.h"
+#include "model/ConnectionStore.h"
+#include "model/StoreFile.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPushButton>
+#include <QUuid>
 #include <QSettings>
 #include <QTest>
 
@@ -36,6 +44,47 @@ TEST(WindowGeometry, TheLastClosedWindowsFrameComesBackAndNewWindowsStepAside)
     auto *icon = app.aboutWindow()->findChild<QLabel *>(QStringLiteral("appIcon"));
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->pixmap().toImage(), app.aboutWindow()->windowIcon().pixmap(80, 80).toImage());
+    app.quit();
+}
+
+} // namespace
+
+namespace {
+
+// A store that cannot save and a file manager that cannot open show in every window's bar,
+// which the user can dismiss.
+TEST(WindowErrorBar, SaveAndOpenFailuresShowUntilDismissed)
+{
+    QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).clear();
+    TamberlynApp app;
+    MainWindow *first = app.newWindow();
+    MainWindow *second = app.newWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    EXPECT_FALSE(first->errorBar()->isVisible());
+
+    // A folder where the connections file belongs: the file cannot be replaced.
+    const QString path = StoreFile(QStringLiteral("connections.json"), QStringLiteral("connections")).path();
+    QFile::remove(path);
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/blocker")));
+    SavedConnection connection;
+    connection.id = QUuid::createUuid();
+    connection.name = QStringLiteral("blocked");
+    app.connectionStore()->add(connection);
+    for (MainWindow *window : {first, second}) {
+        EXPECT_TRUE(window->errorBar()->isVisible());
+        EXPECT_TRUE(window->errorText()->text().startsWith(QStringLiteral("Failed to save connections: ")))
+            << window->errorText()->text().toStdString();
+    }
+    QTest::mouseClick(first->errorBar()->findChild<QPushButton *>(QStringLiteral("dismissError")), Qt::LeftButton);
+    EXPECT_FALSE(first->errorBar()->isVisible());
+    EXPECT_TRUE(second->errorBar()->isVisible());
+    QDir(path).removeRecursively();
+
+    // The offscreen platform has no file manager to open the log folder with.
+    app.showLogsInFileManager();
+    EXPECT_TRUE(first->errorBar()->isVisible());
+    EXPECT_EQ(first->errorText()->text(),
+              QStringLiteral("Could not open %1 in a file manager.").arg(AppLogger::shared().logDirectory()));
     app.quit();
 }
 
