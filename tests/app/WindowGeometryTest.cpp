@@ -75,6 +75,8 @@ TEST(WindowErrorBar, SaveAndOpenFailuresShowUntilDismissed)
         EXPECT_TRUE(window->errorText()->text().startsWith(QStringLiteral("Failed to save connections: ")))
             << window->errorText()->text().toStdString();
     }
+    QDir().mkpath(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
+    first->grab().save(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR "/window-error-bar.png"));
     QTest::mouseClick(first->errorBar()->findChild<QPushButton *>(QStringLiteral("dismissError")), Qt::LeftButton);
     EXPECT_FALSE(first->errorBar()->isVisible());
     EXPECT_TRUE(second->errorBar()->isVisible());
