@@ -4,6 +4,25 @@
 
 #include <stdexcept>
 
+namespace {
+int s_liveCount = 0; // GUI thread only
+} // namespace
+
+SessionBackend::SessionBackend(QObject *parent) : QObject(parent)
+{
+    ++s_liveCount;
+}
+
+SessionBackend::~SessionBackend()
+{
+    --s_liveCount;
+}
+
+int SessionBackend::liveCount()
+{
+    return s_liveCount;
+}
+
 void SessionBackend::addSharedFile(const QUrl &)
 {
     throw std::runtime_error("This session has no shared folder.");

@@ -29,7 +29,11 @@ class SessionBackend : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit SessionBackend(QObject *parent = nullptr);
+    ~SessionBackend() override;
+
+    // How many backends exist now (the application waits for them at its end).
+    static int liveCount();
 
     // The wrapped manager (for flows and tests that need the concrete type).
     virtual QObject *manager() const = 0;

@@ -3,6 +3,7 @@
 #include "app/AboutView.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
+#include "app/SessionBackend.h"
 #include "browser/BrowserSettings.h"
 #include "kube/KubernetesService.h"
 #include "model/AppLogger.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMenuBar>
@@ -37,6 +39,14 @@ TamberlynApp::~TamberlynApp()
     for (const auto &window : std::as_const(m_windows))
         delete window.data();
     delete m_about.data();
+    // Sessions still tearing down (an RDP connection thread ending) finish before the process does.
+    QDeadlineTimer deadline(sessionTeardownLimit);
+    do {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (SessionBackend::liveCount() == 0)
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    } while (!deadline.hasExpired());
 }
 
 MainWindow *TamberlynApp::newWindow()

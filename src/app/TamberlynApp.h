@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -28,7 +29,9 @@ class TamberlynApp : public QObject
 public:
     // The login shell's environment is imported before (see main), while no other thread runs.
     explicit TamberlynApp(SessionFactory factory = SessionFactory::standard(), QObject *parent = nullptr);
+    // Closes the windows, then gives sessions still tearing down up to sessionTeardownLimit.
     ~TamberlynApp() override;
+    static constexpr std::chrono::milliseconds sessionTeardownLimit{3000};
 
     ConnectionStore *connectionStore() const { return m_connectionStore.get(); }
     CredentialStore *credentialStore() const { return m_credentialStore.get(); }

@@ -180,3 +180,27 @@ TEST(WindowKeysTest, TheRemoteDesktopLetsTheWindowsCtrlShiftKeysThrough)
 }
 
 } // namespace
+
+#include <QTimer>
+
+namespace {
+
+// At its end the application lets a session that is still disconnecting finish, within a limit.
+TEST(TamberlynAppTest, TheEndWaitsForASessionStillTearingDown)
+{
+    QPointer<FakeSession> session;
+    {
+        EnvironmentGuard noKubeconfig("KUBECONFIG", QStringLiteral("/nonexistent/kubeconfig"));
+        TamberlynApp app(testFactory());
+        MainWindow *window = app.newWindow();
+        auto tab = fakeTab("a", SessionKind::Case::rdp, "RDP", SessionConnectionState::disconnecting());
+        session = fakeSessionOf(*tab);
+        window->content()->state()->tabManager()->addTab(tab);
+        tab.reset();
+        QTimer::singleShot(100, session, [session] { session->setState(SessionConnectionState::disconnected()); });
+    }
+    EXPECT_FALSE(session);
+    EXPECT_EQ(SessionBackend::liveCount(), 0);
+}
+
+} // namespace
