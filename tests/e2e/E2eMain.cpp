@@ -11,6 +11,13 @@
 
 E2eEnvironment *E2eEnvironment::current = nullptr;
 
+// LeakSanitizer (sanitizer builds) reads these for this process; the separate application process
+// gets the same list through LSAN_OPTIONS.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 bool writeLoginShell(const E2eEnvironment &environment)

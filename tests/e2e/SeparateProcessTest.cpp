@@ -47,6 +47,10 @@ TEST(EndToEnd, SeparateProcessOpensAWindowAndQuitsFromTheKeyboard)
     QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
     processEnvironment.remove(QStringLiteral("KUBECONFIG"));
     processEnvironment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{type}: %{category}: %{message}"));
+    const QString leakOptions = processEnvironment.value(QStringLiteral("LSAN_OPTIONS"));
+    processEnvironment.insert(QStringLiteral("LSAN_OPTIONS"),
+                              (leakOptions.isEmpty() ? QString() : leakOptions + QLatin1Char(':'))
+                                  + QStringLiteral("suppressions=" TAMBERLYN_E2E_LSAN_SUPPRESSIONS));
     processEnvironment.insert(QStringLiteral("XDG_STATE_HOME"), environment->home->path() + QStringLiteral("/separate-state"));
     QProcess app;
     app.setProcessEnvironment(processEnvironment);
