@@ -279,13 +279,20 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
     ASSERT_TRUE(waitUntil([&] { return !world.server->recordedRequests(QStringLiteral("PUT"),
                                            QStringLiteral("/apis/subresources.kubevirt.io/v1/namespaces/lb-vms/virtualmachines/build-box/start")).isEmpty(); },
                           QStringLiteral("the start request of build-box at the API server")));
-    // What the cluster's controller does next: an instance, running.
+    // What the cluster's controller does next: an instance with its launcher pod, running.
     world.server->patchScenario(QJsonDocument::fromJson(R"({
         "virtualmachines": {"lb-vms": [
             {"metadata": {"name": "win-desk", "namespace": "lb-vms", "labels": {"os": "windows"}},
              "spec": {"running": true}, "status": {"printableStatus": "Running", "ready": true}},
             {"metadata": {"name": "build-box", "namespace": "lb-vms"},
              "spec": {"running": true}, "status": {"printableStatus": "Running", "ready": true}}]},
+        "pods": {"lb-vms": [
+            {"metadata": {"name": "virt-launcher-win-desk-7xk2p", "namespace": "lb-vms",
+                          "labels": {"kubevirt.io": "virt-launcher", "vm.kubevirt.io/name": "win-desk"}},
+             "spec": {"nodeName": "node-a", "containers": [{"name": "compute"}]}, "status": {"phase": "Running"}},
+            {"metadata": {"name": "virt-launcher-build-box-q8m4d", "namespace": "lb-vms",
+                          "labels": {"kubevirt.io": "virt-launcher", "vm.kubevirt.io/name": "build-box"}},
+             "spec": {"nodeName": "node-b", "containers": [{"name": "compute"}]}, "status": {"phase": "Running"}}]},
         "virtualmachineinstances": {"lb-vms": [
             {"metadata": {"name": "win-desk", "namespace": "lb-vms"}, "status": {"phase": "Running", "nodeName": "node-a"}},
             {"metadata": {"name": "build-box", "namespace": "lb-vms"}, "status": {"phase": "Running", "nodeName": "node-b"}}]}
@@ -295,6 +302,8 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
         auto *phase = walk.content()->detailPane() ? walk.content()->detailPane()->findChild<QLabel *>(QStringLiteral("phase")) : nullptr;
         return phase && phase->isVisible() && phase->text().contains(QStringLiteral("Running"));
     }, QStringLiteral("build-box shown as Running")));
+    EXPECT_TRUE(waitUntil([&] { return buttonNamed(walk.content()->detailPane(), QStringLiteral("Rescan")); },
+                          QStringLiteral("the scan of the started build-box finished")));
     saveScreenshot(QStringLiteral("09-build-box-started"));
 
     // 10: a shell in a stand-alone pod of namespace "lt-apps".
