@@ -5,6 +5,7 @@
 #include "app/SessionTabContentView.h"
 #include "app/SessionToolsView.h"
 #include "app/TabBarView.h"
+#include "browser/BrowserItemList.h"
 #include "browser/ConnectionDetailView.h"
 #include "browser/ConnectionFormView.h"
 #include "browser/ConnectionRowView.h"
@@ -19,7 +20,9 @@
 #include "model/ConnectionStore.h"
 #include "model/CredentialStore.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -119,6 +122,49 @@ ContentView::~ContentView()
 QString ContentView::windowTitle() const
 {
     return m_state->windowTitle();
+}
+
+bool ContentView::focusNextPrevChild(bool next)
+{
+    const QList<QWidget *> order = focusOrder();
+    const qsizetype at = order.indexOf(QApplication::focusWidget());
+    if (at < 0 || order.size() < 2)
+        return QWidget::focusNextPrevChild(next);
+    const qsizetype size = order.size();
+    order.at((at + (next ? 1 : size - 1)) % size)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QList<QWidget *> ContentView::focusOrder() const
+{
+    QList<QWidget *> order;
+    const auto add = [&order](QWidget *widget) {
+        if (widget && widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+            && !order.contains(widget))
+            order.append(widget);
+    };
+    const auto addWithin = [&add](QWidget *root) {
+        if (!root || !root->isVisible())
+            return;
+        add(root);
+        for (QWidget *child : root->findChildren<QWidget *>())
+            add(child);
+    };
+    for (QAbstractButton *button : m_modeButtons)
+        add(button);
+    if (m_state->sidebarMode() == SidebarMode::kubernetes) {
+        add(m_browser->contextPicker());
+        add(m_browser->namespacePicker());
+        add(m_browser->findChild<QWidget *>(QStringLiteral("searchField")));
+        add(m_browser->itemList());
+    } else {
+        add(m_localList);
+    }
+    addWithin(m_sidebarStack->currentWidget());
+    addWithin(m_toolsBox);
+    addWithin(m_detailStack);
+    addWithin(m_tabBar);
+    return order;
 }
 
 QAbstractButton *ContentView::modeButton(int index) const

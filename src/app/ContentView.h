@@ -67,7 +67,14 @@ public:
 Q_SIGNALS:
     void windowTitleChanged();
 
+protected:
+    // Tab and Shift+Tab follow focusOrder() instead of the order the widgets were made in.
+    bool focusNextPrevChild(bool next) override;
+
 private:
+    // The keyboard's fixed path: mode, context, namespace, search, list (or the local list), the
+    // rest of the sidebar, the pane or session shown, the tab strip.
+    QList<QWidget *> focusOrder() const;
     QWidget *buildSidebar();
     QWidget *buildLocalList();
     QWidget *buildDetail();

@@ -4,15 +4,43 @@
 #include "app/ContentViewState.h"
 #include "browser/look/BusyIndicator.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QFrame>
 #include <QLabel>
+#include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(parent), m_content(content)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    setCentralWidget(m_content);
+    // The error bar over the content, hidden until a failure needs showing.
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_errorBar = new QFrame(central);
+    m_errorBar->setObjectName(QStringLiteral("errorBar"));
+    m_errorBar->setStyleSheet(QStringLiteral("QFrame#errorBar { background: #fbe3e1; border-bottom: 1px solid #e0a8a3; }"));
+    auto *barRow = new QHBoxLayout(m_errorBar);
+    barRow->setContentsMargins(12, 6, 8, 6);
+    m_errorText = new QLabel(m_errorBar);
+    m_errorText->setObjectName(QStringLiteral("errorBarText"));
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    barRow->addWidget(m_errorText, 1);
+    auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), m_errorBar);
+    dismiss->setObjectName(QStringLiteral("dismissError"));
+    connect(dismiss, &QPushButton::clicked, m_errorBar, &QWidget::hide);
+    barRow->addWidget(dismiss, 0, Qt::AlignTop);
+    m_errorBar->hide();
+    column->addWidget(m_errorBar);
+    column->addWidget(m_content, 1);
+    setCentralWidget(central);
     resize(1200, 800);
+    restoreSavedGeometry();
 
     m_busyBox = new QWidget(this);
     auto *row = new QHBoxLayout(m_busyBox);
@@ -35,7 +63,32 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     // No session of a closed window lives on unseen.
     m_content->state()->tabManager()->closeAllTabs();
+    QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).setValue(geometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::restoreSavedGeometry()
+{
+    const QByteArray saved = QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).value(geometryKey).toByteArray();
+    if (!saved.isEmpty())
+        restoreGeometry(saved);
+    // A window opened beside others steps down and right from their place, so that it does not
+    // hide one of them exactly.
+    const auto covers = [this] {
+        for (QWidget *other : QApplication::topLevelWidgets())
+            if (other != this && other->isVisible() && qobject_cast<MainWindow *>(other)
+                && other->geometry().topLeft() == geometry().topLeft())
+                return true;
+        return false;
+    };
+    for (int step = 0; step < 50 && covers(); ++step)
+        move(pos() + QPoint(cascadeStep, cascadeStep));
+}
+
+void MainWindow::showError(const QString &text)
+{
+    m_errorText->setText(text);
+    m_errorBar->show();
 }
 
 void MainWindow::closeSelectedTab()

@@ -20,6 +20,12 @@ public:
     QLabel *busyLabel() const { return m_busyLabel; }
     BusyIndicator *busyIndicator() const { return m_busyIndicator; }
 
+    // Shows a failure in the bar above the content until the user dismisses it (a newer failure
+    // replaces the text).
+    void showError(const QString &text);
+    QWidget *errorBar() const { return m_errorBar; }
+    QLabel *errorText() const { return m_errorText; }
+
     // "Close Tab": closes the selected tab, if any.
     void closeSelectedTab();
 
@@ -27,10 +33,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The size and place the last closed main window had (kept in QSettings).
+    static constexpr const char *geometryKey = "mainWindowGeometry";
+    static constexpr int cascadeStep = 24;
+    void restoreSavedGeometry();
     void updateBusy();
 
     ContentView *m_content;
     QWidget *m_busyBox = nullptr;
     BusyIndicator *m_busyIndicator = nullptr;
     QLabel *m_busyLabel = nullptr;
+    QWidget *m_errorBar = nullptr;
+    QLabel *m_errorText = nullptr;
 };

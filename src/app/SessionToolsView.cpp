@@ -1,5 +1,6 @@
 #include "app/SessionToolsView.h"
 
+#include "app/MainWindow.h"
 #include "app/SessionTab.h"
 #include "browser/look/Look.h"
 #include "browser/look/SymbolLabel.h"
@@ -392,6 +393,10 @@ void SessionToolsView::removeSharedFile(const SharedFileEntry &file)
 
 void SessionToolsView::openSharedFolder()
 {
-    if (m_tab && m_tab->kind().kind == SessionKind::Case::rdp && m_tab->kind().session)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_tab->kind().session->sharedFilesDirectory()));
+    if (!m_tab || m_tab->kind().kind != SessionKind::Case::rdp || !m_tab->kind().session)
+        return;
+    const QString folder = m_tab->kind().session->sharedFilesDirectory();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        if (auto *mainWindow = qobject_cast<MainWindow *>(window()))
+            mainWindow->showError(QStringLiteral("Could not open %1 in a file manager.").arg(folder));
 }

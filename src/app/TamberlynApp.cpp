@@ -9,11 +9,13 @@
 #include "model/AppLogger.h"
 #include "model/ConnectionStore.h"
 #include "model/CredentialStore.h"
+#include "model/StoreFile.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
@@ -22,6 +24,9 @@
 TamberlynApp::TamberlynApp(SessionFactory factory, QObject *parent)
     : QObject(parent), m_factory(std::move(factory))
 {
+    // Every window's icon (main windows, About, dialogs).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/tamberlyn.svg")));
+    StoreFile::setSaveFailureHandler([this](const QString &line) { showError(line); });
     m_connectionStore = std::make_unique<ConnectionStore>();
     m_credentialStore = std::make_unique<CredentialStore>(CredentialStore::defaultCredentialsPath());
     m_kubernetesService = std::make_unique<KubernetesService>();
@@ -30,6 +35,7 @@ TamberlynApp::TamberlynApp(SessionFactory factory, QObject *parent)
 
 TamberlynApp::~TamberlynApp()
 {
+    StoreFile::setSaveFailureHandler({});
     for (const auto &window : std::as_const(m_windows))
         delete window.data();
     delete m_about.data();
@@ -91,7 +97,15 @@ void TamberlynApp::addMenus(MainWindow *window)
 void TamberlynApp::showLogsInFileManager()
 {
     // File managers cannot be asked to select a file portably; the folder is opened instead.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(AppLogger::shared().logDirectory()));
+    const QString folder = AppLogger::shared().logDirectory();
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        showError(QStringLiteral("Could not open %1 in a file manager.").arg(folder));
+}
+
+void TamberlynApp::showError(const QString &text)
+{
+    for (MainWindow *window : windows())
+        window->showError(text);
 }
 
 void TamberlynApp::copyLogFilePath()

@@ -44,6 +44,8 @@ public:
     // Help commands.
     void showLogsInFileManager();
     void copyLogFilePath();
+    // Shows a failure in every main window's error bar.
+    void showError(const QString &text);
     // Opens the About window, or brings the open one forward.
     void showAbout();
     QWidget *aboutWindow() const { return m_about; }

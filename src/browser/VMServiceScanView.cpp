@@ -259,6 +259,8 @@ QLabel *VMServiceScanView::errorLine(QWidget **line)
     layout->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), 12, red), 0, Qt::AlignTop);
     QLabel *text = ViewLabels::coloured(QString(), Look::TextStyle::caption, red);
     text->setWordWrap(true);
+    // Wrapped text in a centred line gets too little width without a floor (cut after a word).
+    text->setMinimumWidth(280);
     text->setMaximumWidth(400);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);

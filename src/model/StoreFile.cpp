@@ -81,9 +81,27 @@ void StoreFile::loadFailed(const QString &description)
     printLine(QStringLiteral("Failed to load %1: %2%3").arg(m_what, description, where));
 }
 
+namespace {
+
+std::function<void(const QString &)> &saveFailureHandler()
+{
+    static std::function<void(const QString &)> handler;
+    return handler;
+}
+
+} // namespace
+
+void StoreFile::setSaveFailureHandler(std::function<void(const QString &)> handler)
+{
+    saveFailureHandler() = std::move(handler);
+}
+
 void StoreFile::saveFailed(const QString &description) const
 {
-    printLine(QStringLiteral("Failed to save %1: %2").arg(m_what, description));
+    const QString line = QStringLiteral("Failed to save %1: %2").arg(m_what, description);
+    printLine(line);
+    if (saveFailureHandler())
+        saveFailureHandler()(line);
 }
 
 void StoreFile::write(const QByteArray &bytes)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The JSON file behind one store, in the private data folder. Reads it at start-up, sets aside a
@@ -23,6 +24,9 @@ public:
 
     // Prints one line (a line feed is added) on standard output at once.
     static void printLine(const QString &line);
+
+    // Called with each save failure's line as well (the windows show it); none by default.
+    static void setSaveFailureHandler(std::function<void(const QString &)> handler);
 
     // The decoded list; empty when there is no file, or (after its failure line) when the file
     // cannot be read or decoded.

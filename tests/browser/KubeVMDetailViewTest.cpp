@@ -443,4 +443,7 @@ TEST(KubeVMDetailView, ErrorLinesScannerFirst)
     EXPECT_EQ(scanError->text(), QStringLiteral("Scan failed: no launcher"));
     EXPECT_EQ(lastError->text(), *world.virt.lastError());
     EXPECT_LT(scanError->mapTo(view, QPoint()).y(), lastError->mapTo(view, QPoint()).y());
+    // Laid out, the line is wide enough for its words (it was cut after the first one).
+    QTest::qWait(0);
+    EXPECT_GE(scanError->width(), scanError->fontMetrics().horizontalAdvance(scanError->text()));
 }

@@ -35,7 +35,7 @@ bool XvfbDisplay::start(QString &error)
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(QStringLiteral("Xvfb"),
                         {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                         QStringLiteral("0"), m_screen,
                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
                          QStringLiteral("-noreset")});
         if (!m_process.waitForStarted(5000)) {

@@ -13,6 +13,9 @@ public:
     XvfbDisplay(const XvfbDisplay &) = delete;
     XvfbDisplay &operator=(const XvfbDisplay &) = delete;
 
+    // The screen's size and depth ("1600x1000x24"), set before start().
+    void setScreen(const QString &screen) { m_screen = screen; }
+
     // Starts the server; on failure returns false with the reason in `error`.
     bool start(QString &error);
 
@@ -34,4 +37,5 @@ public:
 private:
     QProcess m_process;
     int m_number = -1;
+    QString m_screen = QStringLiteral("1024x768x24");
 };
