@@ -155,8 +155,12 @@ void setUpIconTheme()
             paths.append(iconFolder);
     }
     QIcon::setThemeSearchPaths(paths);
-    if (QIcon::themeName().isEmpty())
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // Without a desktop environment the X11 platform reports "hicolor", which has none of the
+    // symbolic icons; a desktop theme that lacks one falls back to Adwaita too.
+    const QString adwaita = QStringLiteral("Adwaita");
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
+        QIcon::setThemeName(adwaita);
+    QIcon::setFallbackThemeName(adwaita);
 }
 
 QIcon icon(const QString &symbol)
