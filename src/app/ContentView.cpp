@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+
+#include <utility>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -116,6 +118,9 @@ ContentView::~ContentView()
     QObject::disconnect(m_state->tabManager(), nullptr, nullptr, nullptr);
     for (const auto &tab : m_state->tabManager()->tabs())
         QObject::disconnect(tab.get(), nullptr, nullptr, nullptr);
+    // The session views go first: a view told of its session's end would change pages (and move
+    // the focus) inside a window that is being torn down.
+    qDeleteAll(std::exchange(m_tabContents, {}));
     m_state->tabManager()->closeAllTabs();
 }
 

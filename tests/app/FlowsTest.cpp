@@ -12,6 +12,7 @@
 #include "support/RunSync.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 namespace {
@@ -369,6 +370,34 @@ TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
     EXPECT_EQ(tabs->tabs().last()->protocolLabel(), "VNC");
     EXPECT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
     tabs->closeAllTabs();
+}
+
+// A window destroyed with a live session tab (no Close Tab, no Quit first): its sessions end
+// while their views, already going, hear nothing of it.
+TEST_F(FlowsTest, AWindowDestroyedWithALiveSessionTabEndsItQuietly)
+{
+    QTcpServer vncServer;
+    ASSERT_TRUE(vncServer.listen(QHostAddress::LocalHost, 0));
+    server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
+    SessionFactory factory = testFactory();
+    factory.vnc = SessionFactory::standard().vnc;
+    ContentView *view = makeWindow(factory);
+    ASSERT_TRUE(waitForLoaded());
+    view->controller()->openVNC(vmNamed("win"));
+    ASSERT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
+    TabManager *tabs = view->state()->tabManager();
+    ASSERT_EQ(tabs->tabs().size(), 1);
+    QWidget *content = view->tabContent(tabs->tabs().first()->id());
+    ASSERT_NE(content, nullptr);
+    view->activateWindow();
+    content->setFocus();
+
+    windows.clear();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTcpSocket *peer = vncServer.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(waitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState || peer->waitForDisconnected(50); },
+                        "the session's connection closed"));
 }
 
 } // namespace
