@@ -17,11 +17,11 @@
 #include "kube/KubernetesService.h"
 #include "model/ConnectionStore.h"
 #include "model/CredentialStore.h"
+#include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -76,12 +76,8 @@ BENCHMARK(BM_BareStackSwitch)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("KUBECONFIG", (home.path() + "/no-config").toUtf8());
+    const auto home = prepareTestEnvironment();
+    qputenv("KUBECONFIG", (home->path() + "/no-config").toUtf8());
     QApplication app(argc, argv);
     Look::setUpIconTheme();
     benchmark::Initialize(&argc, argv);

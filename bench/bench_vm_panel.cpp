@@ -13,6 +13,7 @@
 #include "support/RunSync.h"
 #include "kube/KubeVirtService.h"
 #include "streams/VMServiceScanner.h"
+#include "support/TestEnvironment.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -150,11 +150,7 @@ void ProbeResultRedraw(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_STATE_HOME", (home.path() + "/state").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    const auto home = prepareTestEnvironment();
     QApplication app(argc, argv);
     Look::setUpIconTheme();
     benchmark::Initialize(&argc, argv);
