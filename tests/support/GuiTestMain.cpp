@@ -11,5 +11,7 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    finishTestProgram();
+    return result;
 }
