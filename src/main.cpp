@@ -15,15 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
 
-    int exitCode = 0;
-    {
-        // The shared stores and cluster service live until the event loop ends.
-        TamberlynApp tamberlyn;
-        tamberlyn.newWindow();
-        exitCode = app.exec();
-    }
-    // What they handed to deleteLater() on their way out (network managers) goes while the
-    // application object still exists, so no Qt thread outlives it.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return exitCode;
+    // The shared stores and cluster service live until the process ends.
+    TamberlynApp tamberlyn;
+    tamberlyn.newWindow();
+    return app.exec();
 }

@@ -1,8 +1,6 @@
 #include "e2e/E2eEnvironment.h"
 #include "kube/ShellEnvironment.h"
 
-#include "support/TestEnvironment.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -94,7 +92,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
     const int result = RUN_ALL_TESTS();
-    finishTestProgram();
     E2eEnvironment::current = nullptr;
     return result;
 }

@@ -1,7 +1,5 @@
 #include "support/TestEnvironment.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QtGlobal>
 
 std::unique_ptr<QTemporaryDir> prepareTestEnvironment()
@@ -14,9 +12,4 @@ std::unique_ptr<QTemporaryDir> prepareTestEnvironment()
     qputenv("XDG_STATE_HOME", (home->path() + "/state").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home->path() + "/config").toUtf8());
     return home;
-}
-
-void finishTestProgram()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

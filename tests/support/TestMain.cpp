@@ -11,7 +11,5 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QCoreApplication app(argc, argv);
-    const int result = RUN_ALL_TESTS();
-    finishTestProgram();
-    return result;
+    return RUN_ALL_TESTS();
 }
