@@ -53,8 +53,6 @@ KubeAPIClient::KubeAPIClient(KubeClientConfiguration configuration)
 KubeAPIClient::~KubeAPIClient()
 {
     shutdown();
-    // The manager owns the replies, and the client may be dropped from inside a reply's signal.
-    m_network.release()->deleteLater();
 }
 
 QUrl KubeAPIClient::url(const QString &path, const QUrlQuery &query) const

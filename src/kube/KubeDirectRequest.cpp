@@ -6,6 +6,7 @@
 #include "kube/KubernetesService.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -41,12 +42,7 @@ KubeDirectRequest::KubeDirectRequest(QUrl server, QString token, std::optional<Q
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
-KubeDirectRequest::~KubeDirectRequest()
-{
-    // A request is usually dropped by a coroutine that resumed inside its reply's own signal;
-    // deleting the manager (and with it that reply) there frees the reply under its feet.
-    m_network.release()->deleteLater();
-}
+KubeDirectRequest::~KubeDirectRequest() = default;
 
 QString KubeDirectRequest::urlText(const QString &path) const
 {
@@ -75,6 +71,9 @@ QCoro::Task<KubeDirectRequest::Reply> KubeDirectRequest::send(QByteArray method,
         body ? m_network->sendCustomRequest(request, method, *body) : m_network->sendCustomRequest(request, method));
     const KubeReplyLimit limit(reply.get(), KubeReplyLimit::operationReplyBytes);
     co_await reply.get();
+    // Go on from the event loop, not from inside the reply's own signal: the caller may drop this
+    // request (and with it the manager and the reply) as soon as it has the answer.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 
     if (limit.exceeded())
         throw KubeClientError(KubeClientError::Kind::requestFailed,
