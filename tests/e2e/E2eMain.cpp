@@ -15,7 +15,7 @@ E2eEnvironment *E2eEnvironment::current = nullptr;
 // gets the same list through LSAN_OPTIONS.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:winpr_RAND\n";
+    return "leak:libdbus-1.so\nleak:winpr_RAND\nleak:libcrypto.so\n";
 }
 
 namespace {

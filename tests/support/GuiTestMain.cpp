@@ -7,9 +7,10 @@
 // LeakSanitizer (sanitizer builds): OpenSSL keeps a random-number state per thread, made when
 // FreeRDP first asks it for random bytes on an RDP connection thread and released by OpenSSL's
 // own thread-exit handling; a thread that is still ending at process exit shows it as a leak.
+// With the fast unwinder the recorded stack ends inside libcrypto, so that is what is named.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:winpr_RAND\n";
+    return "leak:winpr_RAND\nleak:libcrypto.so\n";
 }
 
 // The main of test programs that build widgets: the same private XDG folders and offscreen
