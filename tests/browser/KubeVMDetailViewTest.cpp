@@ -5,6 +5,7 @@
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
 #include "support/ClusterSession.h"
+#include "support/RefusedPort.h"
 #include "support/RunSync.h"
 #include "support/WaitFor.h"
 #include "kube/KubeVirtService.h"
@@ -29,14 +30,6 @@
 namespace {
 
 const QString ns = QStringLiteral("vms");
-
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QJsonObject scenario(quint16 rdpPort, quint16 sshPort)
 {
@@ -109,7 +102,7 @@ struct World {
             ADD_FAILURE() << "no RDP stand-in: " << rdp.errorString().toStdString();
             return;
         }
-        server = startFakeServer(scenario(rdp.serverPort(), closedPort()));
+        server = startFakeServer(scenario(rdp.serverPort(), refused.port()));
         if (!server)
             return;
         session = std::make_unique<ClusterSession>(*server, ns);
@@ -160,6 +153,7 @@ struct World {
     }
 
     QTcpServer rdp;  // accepts and stays silent, as an RDP server does until spoken to
+    RefusedPort refused;  // the SSH port: nothing answers there
     std::unique_ptr<FakeApiServer> server;
     std::unique_ptr<ClusterSession> session;
     QString token;

@@ -1,6 +1,7 @@
 #include "streams/K8sConsoleClient.h"
 #include "streams/K8sExecError.h"
 #include "streams/K8sStreamTestSupport.h"
+#include "support/RefusedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,9 @@ TEST(K8sConsoleClient, rawBytesBothWaysWithoutChannels)
 
 TEST(K8sConsoleClient, refusedPortIsAConnectFailure)
 {
-    QTcpServer closed;  // bind a port, then free it, so nothing listens there
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0)) << closed.errorString().toStdString();
-    const quint16 port = closed.serverPort();
-    closed.close();
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const quint16 port = refused.port();
 
     K8sConsoleClient client;
     QUrl url(QStringLiteral("ws://127.0.0.1/console"));

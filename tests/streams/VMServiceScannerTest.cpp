@@ -1,6 +1,7 @@
 #include "streams/K8sPortForwarder.h"
 #include "streams/K8sStreamTestSupport.h"
 #include "streams/VMServiceScanner.h"
+#include "support/RefusedPort.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -48,14 +49,6 @@ private:
     QTcpServer m_server;
     QByteArray m_banner;
 };
-
-// A loopback port on which nothing listens.
-int closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // The fake with the launcher pod, its guest ports mapped as given (a missing entry: the pod has
 // no such port).
@@ -145,7 +138,8 @@ TEST(VMServiceScanner, refusedAndMissingPortsAreUnavailable)
 {
     WebSocketsFreedAtEnd freed;
     // RDP maps to a port where nothing listens; the pod has no SSH port at all.
-    auto fake = startFake({{"3389", closedPort()}});
+    const RefusedPort refused;
+    auto fake = startFake({{"3389", refused.port()}});
     ASSERT_TRUE(fake);
 
     VMServiceScanner scanner;
@@ -180,7 +174,8 @@ TEST(VMServiceScanner, theWaitStartsAtThePortHeadersBecauseTheDialComesAfterThem
     ASSERT_TRUE(ssh.listen()) << ssh.errorString().toStdString();
     // The headers come 1.5 s after the upgrade, the dial 2 s after them: RDP's refusal arrives
     // 3.5 s after the connection, inside the wait that the headers start.
-    auto fake = startFake({{"3389", closedPort()}, {"22", ssh.port()}}, QStringLiteral("slow-dial"),
+    const RefusedPort refused;
+    auto fake = startFake({{"3389", refused.port()}, {"22", ssh.port()}}, QStringLiteral("slow-dial"),
                           {{"headerDelay", 1.5}, {"faultDelay", 2.0}});
     ASSERT_TRUE(fake);
 

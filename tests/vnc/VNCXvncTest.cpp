@@ -7,6 +7,7 @@
 #include "rfb/WebSocketTransport.h"
 #include "streams/K8sStreamTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/RefusedPort.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -137,10 +138,9 @@ TEST(VNCXvnc, aLostServerAndARefusedPortEndInError)
     {
         SCOPED_TRACE("nothing listens");
         LogCapture logs;
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const RefusedPort refused;
+        ASSERT_NE(refused.port(), 0);
+        const quint16 port = refused.port();
         VNCSessionManager manager;
         manager.connectDirect(QStringLiteral("127.0.0.1"), port);
         ASSERT_TRUE(reachesState(manager, VNCSessionState::Case::error));

@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "vnc/views/VNCDesktopView.h"
 #include "vnc/views/VNCSessionView.h"
+#include "support/RefusedPort.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -127,10 +128,9 @@ TEST(VNCSessionView, aLostForwardOffersReconnectWhichBringsTheSessionBack)
     auto xvnc = startXvnc(640, 480);
     ASSERT_TRUE(xvnc);
     ASSERT_EQ(xvnc->runClient("xsetroot", { "-solid", "#3366cc" }), 0);
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 refusedPort = probe.serverPort();
-    probe.close();
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const quint16 refusedPort = refused.port();
 
     const QString podNamespace = QStringLiteral("vms");
     const QString podName = QStringLiteral("virt-launcher-vm-a-abcde");

@@ -3,6 +3,7 @@
 #include "terminal/views/ConsolePeer.h"
 #include "terminal/views/SSHSessionView.h"
 #include "terminal/views/TerminalView.h"
+#include "support/RefusedPort.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -66,12 +67,9 @@ TEST(SSHSessionView, pagesFollowTheSessionAndTheTerminalStaysAfterItEnds)
 TEST(SSHSessionView, errorBeforeConnectingShowsTheWrappedMessage)
 {
     // A port with nothing listening: the connect fails at once.
-    quint16 closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const quint16 closedPort = refused.port();
     SSHSessionManager manager;
     SSHSessionView view(&manager, QString());
     view.resize(720, 420);
