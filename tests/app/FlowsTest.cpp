@@ -38,6 +38,21 @@ protected:
         service().loadKubeConfig();
     }
 
+    // A window whose VNC tabs are real sessions, the machine "win"'s VNC stream leading to
+    // `vncServer`; null (with the test failed) when the server or the window cannot start.
+    ContentView *windowWithRealVNCTo(QTcpServer &vncServer)
+    {
+        if (!vncServer.listen(QHostAddress::LocalHost, 0)) {
+            ADD_FAILURE() << "no VNC stand-in: " << vncServer.errorString().toStdString();
+            return nullptr;
+        }
+        server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
+        SessionFactory factory = testFactory();
+        factory.vnc = SessionFactory::standard().vnc;
+        ContentView *view = makeWindow(factory);
+        return waitForLoaded() ? view : nullptr;
+    }
+
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<EnvironmentGuard> m_guard;
 };
@@ -350,12 +365,8 @@ namespace {
 TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
 {
     QTcpServer vncServer;
-    ASSERT_TRUE(vncServer.listen(QHostAddress::LocalHost, 0));
-    server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
-    SessionFactory factory = testFactory();
-    factory.vnc = SessionFactory::standard().vnc;
-    ContentView *view = makeWindow(factory);
-    ASSERT_TRUE(waitForLoaded());
+    ContentView *view = windowWithRealVNCTo(vncServer);
+    ASSERT_TRUE(view);
     TabManager *tabs = view->state()->tabManager();
     SessionConnectionState atAdd;
     auto watch = QObject::connect(tabs, &TabManager::tabsChanged, view, [&] { atAdd = tabs->tabs().last()->connectionState(); });
@@ -377,12 +388,8 @@ TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
 TEST_F(FlowsTest, AWindowDestroyedWithALiveSessionTabEndsItQuietly)
 {
     QTcpServer vncServer;
-    ASSERT_TRUE(vncServer.listen(QHostAddress::LocalHost, 0));
-    server->patchScenario(QJsonObject{{"vnc", QJsonObject{{"vms/win", vncServer.serverPort()}}}});
-    SessionFactory factory = testFactory();
-    factory.vnc = SessionFactory::standard().vnc;
-    ContentView *view = makeWindow(factory);
-    ASSERT_TRUE(waitForLoaded());
+    ContentView *view = windowWithRealVNCTo(vncServer);
+    ASSERT_TRUE(view);
     view->controller()->openVNC(vmNamed("win"));
     ASSERT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
     TabManager *tabs = view->state()->tabManager();
