@@ -33,9 +33,44 @@ std::optional<Item> sameID(const QList<Item> &items, const QString &id)
     return std::nullopt;
 }
 
+// What a connect flow acts for: its window's controller and, once the flow has made it, its tab.
+// After every wait the flow asks isCurrent(): no once the controller is gone, or once the tab has
+// left the tab manager or its session is no longer connecting (closed or ended meanwhile). The
+// answer then stays no; the flow drops what it got and frees what it started.
+class FlowGuard
+{
+public:
+    FlowGuard(QObject *controller, TabManager *tabs, std::optional<QUuid> tabID = std::nullopt)
+        : m_controller(controller), m_tabs(tabs), m_tabID(tabID)
+    {
+    }
+
+    bool isCurrent()
+    {
+        if (m_current && (!m_controller || !tabIsConnecting()))
+            m_current = false;
+        return m_current;
+    }
+
+private:
+    bool tabIsConnecting() const
+    {
+        if (!m_tabID)
+            return true;
+        const std::shared_ptr<SessionTab> tab = m_tabs ? m_tabs->tabWithID(*m_tabID) : nullptr;
+        return tab && tab->connectionState().kind == SessionConnectionState::Case::connecting;
+    }
+
+    QPointer<QObject> m_controller;
+    QPointer<TabManager> m_tabs;
+    std::optional<QUuid> m_tabID;
+    bool m_current = true;
+};
+
 // What a flow needs of the cluster, read in this order: the machine's virt-launcher pod (when
-// asked for), the URL, the token, the CA. `failure` is the first error's description. Callers
-// pass named locals: GCC 12 destroys temporaries of a co_await expression twice.
+// asked for), the URL, the token, the CA. `failure` is the first error's description. Once
+// `flow` is no longer current it stops asking and returns what it has. Callers pass named
+// locals: GCC 12 destroys temporaries of a co_await expression twice.
 struct ClusterAccess {
     QString podName;
     QUrl url;
@@ -45,7 +80,8 @@ struct ClusterAccess {
 };
 
 QCoro::Task<ClusterAccess> readClusterAccess(QPointer<KubernetesService> service, std::optional<KubeVirtVM> launcherOf,
-                                             std::function<QUrl(KubernetesService &)> url)
+                                             std::function<QUrl(KubernetesService &)> url,
+                                             FlowGuard &flow)
 {
     ClusterAccess access;
     const auto gone = [] { return std::runtime_error("The cluster connection is gone."); };
@@ -54,11 +90,15 @@ QCoro::Task<ClusterAccess> readClusterAccess(QPointer<KubernetesService> service
             throw gone();
         if (launcherOf) {
             access.podName = co_await service->findVirtLauncherPod(*launcherOf);
+            if (!flow.isCurrent())
+                co_return access;
             if (!service)
                 throw gone();
         }
         access.url = url(*service);
         access.token = co_await service->bearerToken();
+        if (!flow.isCurrent())
+            co_return access;
         if (!service)
             throw gone();
         access.caData = service->clusterCAData();
@@ -124,10 +164,14 @@ void ContentViewController::deleteConnection(const SavedConnection &connection)
 void ContentViewController::saveConnection(const SavedConnection &connection)
 {
     if (m_store) {
-        if (m_state->editingConnection())
-            m_store->update(connection);
-        else
+        if (m_state->editingConnection()) {
+            if (!m_store->update(connection))
+                Q_EMIT errorReported(QStringLiteral("\u201c%1\u201d had been deleted in another window. Your changes "
+                                                    "were saved, so it is in the list again.")
+                                         .arg(connection.name));
+        } else {
             m_store->add(connection);
+        }
     }
     if (m_state->editingConnection() && m_state->selectedConnection() && m_state->selectedConnection()->id == connection.id)
         m_state->setSelectedConnection(connection);
@@ -271,18 +315,20 @@ void ContentViewController::openVNC(const KubeVirtVM &vm)
         return;
     auto session = m_factory.vnc();
     session->setConnecting();
-    m_state->tabManager()->addTab(addSessionTab(vm.name, session, SessionKind::Case::vnc, QStringLiteral("VNC")));
-    connectVMVNC(vm, session);
+    const auto tab = addSessionTab(vm.name, session, SessionKind::Case::vnc, QStringLiteral("VNC"));
+    m_state->tabManager()->addTab(tab);
+    connectVMVNC(vm, session, tab->id());
 }
 
-QCoro::Task<> ContentViewController::connectVMVNC(KubeVirtVM vm, std::shared_ptr<VNCSession> session)
+QCoro::Task<> ContentViewController::connectVMVNC(KubeVirtVM vm, std::shared_ptr<VNCSession> session, QUuid tabID)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager(), tabID);
     const std::function<QUrl(KubernetesService &)> url = [vm](KubernetesService &service) { return service.vncWebSocketURL(vm); };
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url);
-    if (!self)
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url, flow);
+    // A tab closed meanwhile keeps its session closed: no WebSocket is opened for it.
+    if (!flow.isCurrent())
         co_return;
     if (access.failure)
         session->fail(vncLead + *access.failure);
@@ -297,14 +343,14 @@ void ContentViewController::openShell(const KubePod &pod)
 
 QCoro::Task<> ContentViewController::openShellTask(KubePod pod)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager());
     if (!requireFactory(bool(m_factory.terminal), shellLead))
         co_return;
     beginConnecting(pod.name);
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, apiServer);
-    if (!self)
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, apiServer, flow);
+    if (!flow.isCurrent())
         co_return;
     endConnecting();
     if (access.failure) {
@@ -325,7 +371,7 @@ void ContentViewController::openConsole(const KubeVirtVM &vm)
 
 QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager());
     if (!requireFactory(bool(m_factory.terminal), consoleLead))
         co_return;
     beginConnecting(vm.name);
@@ -335,8 +381,8 @@ QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
     };
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url);
-    if (!self)
+    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url, flow);
+    if (!flow.isCurrent())
         co_return;
     endConnecting();
     if (access.failure) {
@@ -383,7 +429,7 @@ QCoro::Task<> ContentViewController::connectGuestService(KubeVirtVM vm, std::opt
 
 QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString username, QString password)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager());
     if (!requireFactory(bool(m_factory.rdp), rdpLead))
         co_return;
     beginConnecting(vm.name);
@@ -392,8 +438,8 @@ QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString usernam
     const QString contextName = service && service->selectedContext() ? service->selectedContext()->name : QString();
     auto forward = makeDeferred<PortForwardManager>();
     const std::optional<KubeVirtVM> launcherOf = vm;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
-    if (!self)
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
+    if (!flow.isCurrent())
         co_return;
     std::optional<QString> failure = access.failure;
     quint16 localPort = 0;
@@ -405,15 +451,16 @@ QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString usernam
                 co_return co_await service->bearerToken(contextName);
             };
             localPort = co_await forward->start(access.url, vm.namespace_, access.podName, 3389, tokens, access.caData);
-            if (!self)
-                co_return;
-            co_await QCoro::sleepFor(rdpSettleDelay);
+            if (flow.isCurrent())
+                co_await QCoro::sleepFor(rdpSettleDelay);
         } catch (...) {
             failure = errorText(std::current_exception());
         }
     }
-    if (!self)
+    if (!flow.isCurrent()) {
+        forward->stop(); // a forward that started ends with the flow
         co_return;
+    }
     if (failure) {
         endConnecting();
         m_state->setConnectionError(rdpLead + *failure);
@@ -444,14 +491,14 @@ QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString usernam
 
 QCoro::Task<> ContentViewController::connectVMSSH(KubeVirtVM vm, QString username, QString password)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager());
     if (!requireFactory(bool(m_factory.terminal), sshLead))
         co_return;
     beginConnecting(vm.name);
     const std::optional<KubeVirtVM> launcherOf = vm;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
-    if (!self)
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
+    if (!flow.isCurrent())
         co_return;
     endConnecting();
     if (access.failure) {
@@ -472,12 +519,12 @@ void ContentViewController::scanGuestServices(const KubeVirtVM &vm)
 
 QCoro::Task<> ContentViewController::scanTask(KubeVirtVM vm)
 {
-    QPointer<ContentViewController> self = this;
+    FlowGuard flow(this, m_state->tabManager());
     const std::optional<KubeVirtVM> launcherOf = vm;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer);
+    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
     // A request for a machine that is no longer selected is dropped.
-    if (!self || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
+    if (!flow.isCurrent() || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
         co_return;
     if (access.failure)
         m_state->vmServiceScanner()->setError(QStringLiteral("Scan failed: ") + *access.failure);

@@ -19,7 +19,8 @@ class KubernetesService;
 
 // What a main window does: the selection rules and their reactions, the connect flows that open
 // session tabs and the virtual-machine requests. Flows and requests are tasks on the GUI thread
-// that nothing keeps; each re-checks that the controller still exists after every wait. Failures
+// that nothing keeps; after every wait each re-checks that the controller still exists and, once
+// it has a tab, that the tab is still open and connecting, else it drops its result. Failures
 // before a tab exists become the state's connection error. GUI thread.
 class ContentViewController : public QObject
 {
@@ -64,6 +65,10 @@ public:
     std::chrono::milliseconds rdpSettleDelay{1000};
     std::chrono::milliseconds lifecycleRefreshDelay{1000};
 
+Q_SIGNALS:
+    // A failure that is not a connect flow's, for the window's error bar.
+    void errorReported(const QString &text);
+
 private:
     void onSidebarModeChanged();
     void onSelectedVMChanged();
@@ -74,7 +79,7 @@ private:
     void endConnecting();
     bool requireFactory(bool available, const QString &lead);
 
-    QCoro::Task<> connectVMVNC(KubeVirtVM vm, std::shared_ptr<VNCSession> session);
+    QCoro::Task<> connectVMVNC(KubeVirtVM vm, std::shared_ptr<VNCSession> session, QUuid tabID);
     QCoro::Task<> openShellTask(KubePod pod);
     QCoro::Task<> openConsoleTask(KubeVirtVM vm);
     QCoro::Task<> connectGuestService(KubeVirtVM vm, std::optional<VMGuestService> service, QString username,

@@ -21,7 +21,10 @@ class FlowsTest : public WindowTest
 {
 protected:
     // Switches the cluster's user to an exec plugin that fails.
-    void useFailingPlugin()
+    void useFailingPlugin() { usePlugin({"fail", "token denied"}); }
+
+    // Switches the cluster's user to the test exec plugin with these arguments.
+    void usePlugin(const QStringList &arguments)
     {
         m_folder = std::make_unique<QTemporaryDir>();
         const QString path = m_folder->filePath("config");
@@ -29,7 +32,7 @@ protected:
         writer.addCluster({"fake", server->serverURLText(), server->caPEM(), {}});
         KubeconfigWriter::User user;
         user.name = "plugin-user";
-        user.exec = KubeconfigWriter::Exec{"/bin/sh", {TAMBERLYN_FIXTURES_DIR "/exec_plugin.sh", "fail", "token denied"}, {}};
+        user.exec = KubeconfigWriter::Exec{"/bin/sh", QStringList{TAMBERLYN_FIXTURES_DIR "/exec_plugin.sh"} + arguments, {}};
         writer.addUser(user);
         writer.addContext({"fake", "fake", "plugin-user", QStringLiteral("vms")});
         writer.setCurrentContext("fake");
@@ -380,6 +383,37 @@ TEST_F(FlowsTest, VNCToAMachineOpensItsTabFirstAndReachesTheServer)
     EXPECT_EQ(tabs->tabs().first()->name(), tabs->tabs().last()->name());
     EXPECT_EQ(tabs->tabs().last()->protocolLabel(), "VNC");
     EXPECT_TRUE(waitFor([&] { return vncServer.hasPendingConnections(); }, "a connection at the VNC server"));
+    tabs->closeAllTabs();
+}
+
+// A VNC tab closed while its flow waits for the token: the token that comes later connects
+// nothing, and the cluster is never asked for the machine's VNC stream.
+TEST_F(FlowsTest, AVNCTabClosedWhileItsTokenIsAwaitedConnectsNothing)
+{
+    QTcpServer vncServer;
+    ContentView *view = windowWithRealVNCTo(vncServer);
+    ASSERT_TRUE(view);
+    QTemporaryDir gates;
+    const QString asked = gates.filePath("asked");
+    const QString answer = gates.filePath("answer");
+    usePlugin({"gate", FakeApiServer::defaultToken, asked, answer});
+    const auto vncPath = [](const QString &vm) { return "/apis/subresources.kubevirt.io/v1/namespaces/vms/virtualmachineinstances/" + vm + "/vnc"; };
+    TabManager *tabs = view->state()->tabManager();
+
+    view->controller()->openVNC(vmNamed("win"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(asked); }, "the flow to ask the plugin"));
+    std::shared_ptr<SessionBackend> session = tabs->tabs().first()->kind().session;
+    tabs->closeTab(tabs->tabs().first());
+    ASSERT_TRUE(tabs->tabs().isEmpty());
+    ASSERT_TRUE(QFile(answer).open(QIODevice::WriteOnly));
+    // Held here and by the flow alone: the count falls to 1 when the flow has ended.
+    ASSERT_TRUE(waitFor([&] { return session.use_count() == 1; }, "the flow's end"));
+    EXPECT_EQ(session->connectionState().kind, SessionConnectionState::Case::disconnected);
+
+    // A tab opened after that flow's end reaches the cluster; the closed tab's stream never did.
+    view->controller()->openVNC(vmNamed("lin"));
+    ASSERT_TRUE(waitFor([&] { return !server->recordedRequests("GET", vncPath("lin")).isEmpty(); }, "the later tab's request"));
+    EXPECT_TRUE(server->recordedRequests("GET", vncPath("win")).isEmpty());
     tabs->closeAllTabs();
 }
 
