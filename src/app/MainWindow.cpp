@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/ContentView.h"
+#include "app/ContentViewController.h"
 #include "app/ContentViewState.h"
 #include "browser/look/BusyIndicator.h"
 
@@ -29,6 +30,7 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     m_errorText = new QLabel(m_errorBar);
     m_errorText->setObjectName(QStringLiteral("errorBarText"));
     m_errorText->setWordWrap(true);
+    m_errorText->setTextFormat(Qt::PlainText); // texts may carry names the user typed
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     barRow->addWidget(m_errorText, 1);
     auto *dismiss = new QPushButton(QStringLiteral("Dismiss"), m_errorBar);
@@ -56,6 +58,7 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
 
     connect(m_content, &ContentView::windowTitleChanged, this, [this] { setWindowTitle(m_content->windowTitle()); });
     connect(m_content->state(), &ContentViewState::connectingNameChanged, this, &MainWindow::updateBusy);
+    connect(m_content->controller(), &ContentViewController::errorReported, this, &MainWindow::showError);
     setWindowTitle(m_content->windowTitle());
 }
 

@@ -22,16 +22,19 @@ void ConnectionStore::add(const SavedConnection &connection)
     save();
 }
 
-void ConnectionStore::update(const SavedConnection &connection)
+bool ConnectionStore::update(const SavedConnection &connection)
 {
     for (SavedConnection &existing : m_connections) {
         if (existing.id == connection.id) {
             existing = connection;
             Q_EMIT connectionsChanged();
             save();
-            return;
+            return true;
         }
     }
+    // Deleted meanwhile (in another window, say): the user's edit is kept, not dropped.
+    add(connection);
+    return false;
 }
 
 void ConnectionStore::delete_(const QUuid &id)

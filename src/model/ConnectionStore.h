@@ -27,8 +27,9 @@ public:
 
     // Appends the record and saves.
     void add(const SavedConnection &connection);
-    // Replaces the first record with the same id and saves; does nothing when no record has it.
-    void update(const SavedConnection &connection);
+    // Replaces the first record with the same id and saves. When no record has the id (it was
+    // deleted meanwhile) the record is appended and saved instead, and the result is false.
+    bool update(const SavedConnection &connection);
     // Removes every record with that id and saves, even when none was removed.
     // ("delete" is a C++ keyword.)
     void delete_(const QUuid &id);

@@ -169,7 +169,11 @@ TEST_F(WindowTest, TheAlertShowsEachFailureAgainOnceDismissed)
 TEST_F(WindowTest, TwoWindowsShareTheListAndTheClusterButNotTheirTabs)
 {
     ContentView *first = makeWindow();
-    ContentView *second = makeWindow();
+    auto *secondWindow = new MainWindow(makeWindow());
+    windows.back().release();
+    std::unique_ptr<MainWindow> owner(secondWindow);
+    secondWindow->show();
+    ContentView *second = secondWindow->content();
     ASSERT_TRUE(waitForLoaded());
     first->controller()->saveConnection(savedRDP("office", "10.0.0.5"));
     first->modeButton(1)->click();
@@ -179,6 +183,20 @@ TEST_F(WindowTest, TwoWindowsShareTheListAndTheClusterButNotTheirTabs)
     first->state()->tabManager()->addTab(fakeTab("db"));
     EXPECT_TRUE(second->state()->tabManager()->tabs().isEmpty());
     EXPECT_EQ(first->browser()->filteredVMs(), second->browser()->filteredVMs());
+
+    // An edit saved after the other window deleted its connection: kept, and the bar says so.
+    const SavedConnection office = store->connections().value(0);
+    second->controller()->editConnection(office);
+    first->controller()->deleteConnection(office);
+    EXPECT_EQ(first->localList()->count(), 0);
+    SavedConnection edited = office;
+    edited.hostname = "10.0.0.9";
+    second->controller()->saveConnection(edited);
+    EXPECT_EQ(store->connections(), QList<SavedConnection>{edited});
+    EXPECT_EQ(first->localList()->count(), 1);
+    EXPECT_TRUE(secondWindow->errorBar()->isVisible());
+    EXPECT_EQ(secondWindow->errorText()->text(),
+              "\u201coffice\u201d had been deleted in another window. Your changes were saved, so it is in the list again.");
 }
 
 // A reload hands the selections their changed copies; a workload pane's delete clears only its own.

@@ -196,15 +196,9 @@ TEST_F(StoreTest, UpdateAndDeleteWithDuplicateIds)
     QSignalSpy changed(&store, &ConnectionStore::connectionsChanged);
     ASSERT_EQ(store.connections(), (QList<SavedConnection>{first, other, second}));
 
-    // An id not in the list: no change, no notification, no save.
-    QFile::remove(file("connections.json"));
-    store.update(connection("stranger"));
-    EXPECT_EQ(changed.count(), 0);
-    EXPECT_FALSE(QFile::exists(file("connections.json")));
-
     SavedConnection edited = first;
     edited.name = "edited";
-    store.update(edited);
+    EXPECT_TRUE(store.update(edited));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(store.connections(), (QList<SavedConnection>{edited, other, second}));
     EXPECT_EQ(RecordJSON::decodeConnections(readFile(file("connections.json"))), store.connections());
@@ -218,6 +212,14 @@ TEST_F(StoreTest, UpdateAndDeleteWithDuplicateIds)
     store.delete_(shared);
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(store.connections(), QList<SavedConnection>{other});
+
+    // An edit of an id no longer in the list (deleted meanwhile) is added back and saved.
+    SavedConnection late = first;
+    late.name = "edited after its delete";
+    EXPECT_FALSE(store.update(late));
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_EQ(store.connections(), (QList<SavedConnection>{other, late}));
+    EXPECT_EQ(RecordJSON::decodeConnections(readFile(file("connections.json"))), store.connections());
     EXPECT_EQ(RecordJSON::decodeConnections(readFile(file("connections.json"))), store.connections());
 }
 
