@@ -3,7 +3,9 @@
 #include "platform/UnifiedLog.h"
 #include "streams/K8sPortForwarder.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QPointer>
 #include <QPromise>
 #include <QSignalBlocker>
 #include <QThreadPool>
@@ -33,6 +35,8 @@ constexpr int probeTimeoutSeconds = 5;
 constexpr auto refusalGrace = std::chrono::seconds(3);
 // How often the waiting probe looks at what the GUI thread reported.
 constexpr auto watchSlice = std::chrono::milliseconds(25);
+// Probes that run at once (two a scan, one scan a window); further ones wait for a thread.
+constexpr int probePoolThreads = 8;
 
 qint64 nowMs()
 {
@@ -108,6 +112,23 @@ bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::Str
         // Data: the service spoke. End of stream or a reset: the forward failed.
         return answer(::recv(fd, &byte, 1, MSG_PEEK) > 0 && !watch.lost);
     }
+}
+
+// The probes' own threads. A probe blocks for seconds, so it must not hold a thread of the global
+// pool, which Qt's raster painting waits on too: with two cores, two probes took both of its
+// threads and froze every repaint on the GUI thread, and with it the forward being probed, until
+// they timed out. The pool is the application object's child, so its end waits for the probes.
+QThreadPool *probePool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        if (!QCoreApplication::instance())
+            return QThreadPool::globalInstance();
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setObjectName(QStringLiteral("VMServiceScanner probes"));
+        pool->setMaxThreadCount(probePoolThreads);
+    }
+    return pool;
 }
 
 } // namespace
@@ -288,7 +309,7 @@ QCoro::Task<bool> VMServiceScanner::tcpProbe(quint16 port, int timeoutSeconds, s
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, port, timeoutSeconds, watch] {
+    probePool()->start([promise, port, timeoutSeconds, watch] {
         promise->addResult(probeLoopback(port, timeoutSeconds, *watch));
         promise->finish();
     });

@@ -47,7 +47,7 @@ inline size_t qHash(ProbeResult result, size_t seed = 0) noexcept
 // the pod's port, so they only start the wait: an error text or a close within the wait means
 // unavailable, data or silence until its end means available (a silent service waits for its
 // client). Both services are probed at once. One scanner per main window; it lives on the GUI
-// thread, the TCP tests run on the thread pool. Diagnostics go to the system log only,
+// thread, the TCP tests run on a thread pool of their own. Diagnostics go to the system log only,
 // category "VMServiceScanner".
 class VMServiceScanner : public QObject
 {
@@ -88,7 +88,7 @@ public:
     // headers of the forward's stream and then watches the connection for a grace period
     // counted from them: true when it stays open (with or without data), false when it is
     // refused, times out, is closed or reset by the far end, or `watch` reports a loss. Runs on
-    // the thread pool.
+    // the probes' thread pool.
     static QCoro::Task<bool> tcpProbe(quint16 port, int timeoutSeconds, std::shared_ptr<StreamWatch> watch);
 
 Q_SIGNALS:

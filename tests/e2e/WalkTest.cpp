@@ -203,11 +203,14 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
                           QStringLiteral("machines win-desk and build-box in lb-vms")));
     saveScreenshot(QStringLiteral("02-lb-vms"));
 
-    // 03: the running machine's scan finds RDP and SSH through its launcher pod.
+    // 03: the running machine's scan finds RDP and SSH through its launcher pod. The walk waits
+    // for the scan's end ("Rescan" shows), then reads what it found.
     ASSERT_TRUE(walk.selectRow(QStringLiteral("win-desk")));
-    ASSERT_TRUE(waitUntil([&] { return serviceConnectButton(walk.content()->detailPane(), VMGuestService::rdp)
-                                       && serviceConnectButton(walk.content()->detailPane(), VMGuestService::ssh); },
-                          QStringLiteral("RDP and SSH found by the scan of win-desk")));
+    ASSERT_TRUE(waitUntil([&] { return buttonNamed(walk.content()->detailPane(), QStringLiteral("Rescan")) != nullptr; },
+                          QStringLiteral("the end of the scan of win-desk")));
+    ASSERT_TRUE(serviceConnectButton(walk.content()->detailPane(), VMGuestService::rdp)
+                && serviceConnectButton(walk.content()->detailPane(), VMGuestService::ssh))
+        << "RDP and SSH found by the scan of win-desk";
     EXPECT_TRUE(waitUntil([&] { return labelShowing(walk.content()->detailPane(), QStringLiteral("Windows Server 2022")); },
                           QStringLiteral("the guest's operating system")));
     saveScreenshot(QStringLiteral("03-win-desk-scanned"));

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,11 @@ TEST(VMServiceScanner, listeningServicesAreAvailable)
     startScan(scanner, *fake);
     EXPECT_TRUE(scanner.isScanning());
     EXPECT_EQ(scanner.error(), std::nullopt);
+    // While the RDP probe waits out the silence, it holds no thread of the global pool: Qt's
+    // painting waits on those, and a machine with two cores has only two.
+    ASSERT_TRUE(waitUntil([&] { return rdp.accepted >= 1; }));
+    EXPECT_TRUE(scanner.isScanning());
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
     ASSERT_TRUE(waitUntil([&] { return !scanner.isScanning(); }));
 
     const Results available{{VMGuestService::rdp, ProbeResult::available},
