@@ -3,6 +3,7 @@
 #include "platform/MacKeyCode.h"
 #include "platform/RemoteDesktopInputHandler.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,6 +58,15 @@ std::optional<uint16_t> macKeyCode(const QKeyEvent *event)
 
 constexpr uint16_t modifierCodes[] = {MacKeyCode::Shift, MacKeyCode::Control, MacKeyCode::Option,
                                       MacKeyCode::Command};
+
+// The keysym that the user's own layout made of the key: on X11 and Wayland the event's native
+// virtual key. 0 elsewhere (other platforms, synthetic events).
+uint32_t localKeysym(const QKeyEvent *event)
+{
+    static const bool nativeKeysyms = QGuiApplication::platformName() == QLatin1String("xcb")
+                                      || QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return nativeKeysyms ? event->nativeVirtualKey() : 0;
+}
 
 } // namespace
 
@@ -224,7 +234,7 @@ bool RDPFramebufferView::handleModifier(const QKeyEvent *event, bool isDown)
     const bool nowDown = held != 0;
     RemoteDesktopInputHandler *handler = sessionManager();
     if (handler && wasDown != nowDown)
-        handler->sendKeyEvent(modifierCodes[key.modifier], nowDown);
+        handler->sendLocalKeyEvent(modifierCodes[key.modifier], localKeysym(event), nowDown);
     return true;
 }
 
@@ -239,7 +249,7 @@ void RDPFramebufferView::keyPressEvent(QKeyEvent *event)
     if (std::find(m_heldKeys.begin(), m_heldKeys.end(), *code) == m_heldKeys.end())
         m_heldKeys.push_back(*code);
     if (RemoteDesktopInputHandler *handler = sessionManager())
-        handler->sendKeyEvent(*code, true);
+        handler->sendLocalKeyEvent(*code, localKeysym(event), true);
 }
 
 void RDPFramebufferView::keyReleaseEvent(QKeyEvent *event)
@@ -256,7 +266,7 @@ void RDPFramebufferView::keyReleaseEvent(QKeyEvent *event)
         return;
     std::erase(m_heldKeys, *code);
     if (RemoteDesktopInputHandler *handler = sessionManager())
-        handler->sendKeyEvent(*code, false);
+        handler->sendLocalKeyEvent(*code, localKeysym(event), false);
 }
 
 void RDPFramebufferView::focusOutEvent(QFocusEvent *event)
