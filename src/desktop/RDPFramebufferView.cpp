@@ -23,7 +23,7 @@ struct ModifierKey {
     unsigned sideBit = 1;
 };
 
-ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int option, int command)
+ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int option, int command, int rightOption)
 {
     switch (event->nativeScanCode()) {
     case 50: return {shift, 1};
@@ -31,7 +31,7 @@ ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int opti
     case 37: return {control, 1};
     case 105: return {control, 2};
     case 64: return {option, 1};
-    case 108: return {option, 2};
+    case 108: return {rightOption, 1};
     case 133: return {command, 1};
     case 134: return {command, 2};
     case 0: break;
@@ -41,7 +41,7 @@ ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int opti
     case Qt::Key_Shift: return {shift, 1};
     case Qt::Key_Control: return {control, 1};
     case Qt::Key_Alt: return {option, 1};
-    case Qt::Key_AltGr: return {option, 2};
+    case Qt::Key_AltGr: return {rightOption, 1};
     case Qt::Key_Meta:
     case Qt::Key_Super_L: return {command, 1};
     case Qt::Key_Super_R: return {command, 2};
@@ -57,7 +57,7 @@ std::optional<uint16_t> macKeyCode(const QKeyEvent *event)
 }
 
 constexpr uint16_t modifierCodes[] = {MacKeyCode::Shift, MacKeyCode::Control, MacKeyCode::Option,
-                                      MacKeyCode::Command};
+                                      MacKeyCode::Command, MacKeyCode::RightOption};
 
 // The keysym that the user's own layout made of the key: on X11 and Wayland the event's native
 // virtual key. 0 elsewhere (other platforms, synthetic events).
@@ -225,7 +225,7 @@ void RDPFramebufferView::wheelEvent(QWheelEvent *event)
 
 bool RDPFramebufferView::handleModifier(const QKeyEvent *event, bool isDown)
 {
-    const ModifierKey key = modifierKey(event, shift, control, option, command);
+    const ModifierKey key = modifierKey(event, shift, control, option, command, rightOption);
     if (key.modifier < 0)
         return false;
     unsigned &held = m_modifierKeys[key.modifier];
