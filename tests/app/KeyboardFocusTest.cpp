@@ -118,3 +118,47 @@ TEST(KeyboardFocus, SheetAndFormTakeTheKeysInTheirFirstEmptyField)
         EXPECT_EQ(heard, c.heard);
     }
 }
+
+TEST_F(WindowTest, ReturnOrADoubleClickOnARowRunsTheDetailsDefaultAction)
+{
+    ContentView *view = makeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    TabManager *tabs = view->state()->tabManager();
+
+    // A saved connection: click, then Return connects; a double-click connects too.
+    store->add(SavedConnection{.id = QUuid::createUuid(), .name = "kiosk", .connectionProtocol = ConnectionProtocol::vnc,
+                               .hostname = "127.0.0.1", .port = 5900, .colorDepth = 32,
+                               .createdAt = QDateTime::currentDateTimeUtc()});
+    QTest::mouseClick(view->modeButton(1), Qt::LeftButton);
+    QListWidget *list = view->localList();
+    const QPoint row = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    ASSERT_TRUE(view->state()->selectedConnection());
+    typeAsUser(QStringLiteral("\r"));
+    ASSERT_EQ(tabs->tabs().size(), 1) << "Return after a click on the row did not connect";
+    EXPECT_EQ(tabs->tabs().at(0)->name(), "kiosk");
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+    EXPECT_EQ(tabs->tabs().size(), 2) << "a double-click on the row did not connect";
+
+    // A running pod: Return on its row opens its shell.
+    QTest::mouseClick(view->modeButton(0), Qt::LeftButton);
+    ASSERT_TRUE(waitForLoaded());
+    BrowserItemList *items = view->browser()->itemList();
+    const BrowserItemModel *model = view->browser()->itemModel();
+    QModelIndex pod;
+    ASSERT_TRUE(waitFor([&] {
+        for (int section = 0; section < model->rowCount() && !pod.isValid(); ++section)
+            for (int at = 0; at < model->rowCount(model->index(section, 0)); ++at) {
+                const QModelIndex index = model->index(at, 0, model->index(section, 0));
+                if (model->podAt(index) && model->podAt(index)->name == "tools-0")
+                    pod = index;
+            }
+        return pod.isValid();
+    }, "the row of pod tools-0"));
+    QTest::mouseClick(items->viewport(), Qt::LeftButton, {}, items->visualRect(pod).center());
+    ASSERT_TRUE(view->state()->selection()->selectedPod());
+    EXPECT_EQ(view->state()->selection()->selectedPod()->name, "tools-0");
+    typeAsUser(QStringLiteral("\r"));
+    ASSERT_TRUE(waitFor([&] { return tabs->tabs().size() == 3; }, "the shell tab of tools-0"));
+    EXPECT_EQ(tabs->tabs().at(2)->name(), "tools-0");
+}
