@@ -162,3 +162,45 @@ TEST_F(WindowTest, ReturnOrADoubleClickOnARowRunsTheDetailsDefaultAction)
     ASSERT_TRUE(waitFor([&] { return tabs->tabs().size() == 3; }, "the shell tab of tools-0"));
     EXPECT_EQ(tabs->tabs().at(2)->name(), "tools-0");
 }
+
+TEST_F(WindowTest, TheSelectedTabsSessionViewTakesTheKeyboard)
+{
+    ContentView *view = makeWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    TabManager *tabs = view->state()->tabManager();
+    const auto first = fakeTab("first");
+    const auto second = fakeTab("second");
+    const auto later = fakeTab("later", SessionKind::Case::ssh, "SSH", SessionConnectionState::connecting());
+    const auto behind = fakeTab("behind", SessionKind::Case::ssh, "SSH", SessionConnectionState::connecting());
+    const auto sessionView = [&](const std::shared_ptr<SessionTab> &tab) {
+        auto *content = qobject_cast<SessionTabContentView *>(view->tabContent(tab->id()));
+        return content ? content->sessionView() : nullptr;
+    };
+    tabs->addTab(first);
+    tabs->addTab(second);
+    EXPECT_EQ(QApplication::focusWidget(), sessionView(second)) << "a new selected tab";
+
+    // A click on a tab in the strip.
+    view->modeButton(0)->setFocus();
+    TabItemView *item = nullptr;
+    for (TabItemView *candidate : view->tabBar()->findChildren<TabItemView *>())
+        if (candidate->tab() == first.get())
+            item = candidate;
+    ASSERT_TRUE(item);
+    QTest::mouseClick(item, Qt::LeftButton);
+    ASSERT_EQ(tabs->selectedTabID(), first->id());
+    EXPECT_EQ(QApplication::focusWidget(), sessionView(first)) << "a tab clicked in the strip";
+
+    // A session that connects while its tab is selected takes the keys back from the sidebar...
+    tabs->addTab(later);
+    view->browser()->searchField()->setFocus();
+    fakeSessionOf(*later)->setState(SessionConnectionState::connected());
+    EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == sessionView(later); }, "the connected tab's view focused"));
+    // ...one behind the selected tab does not.
+    tabs->addTab(behind);
+    tabs->setSelectedTabID(later->id());
+    ASSERT_EQ(QApplication::focusWidget(), sessionView(later));
+    fakeSessionOf(*behind)->setState(SessionConnectionState::connected());
+    QTest::qWait(0);
+    EXPECT_EQ(QApplication::focusWidget(), sessionView(later));
+}
