@@ -113,9 +113,9 @@ TEST(KeyboardFocus, SheetAndFormTakeTheKeysInTheirFirstEmptyField)
         ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
         if (c.before)
             c.before(view.get());
-        EXPECT_EQ(focusedName(), c.focused);
+        EXPECT_EQ(focusedName().toStdString(), c.focused.toStdString());
         typeAsUser(c.keys);
-        EXPECT_EQ(heard, c.heard);
+        EXPECT_EQ(heard.join(" | ").toStdString(), c.heard.join(" | ").toStdString());
     }
 }
 
