@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 
@@ -240,12 +241,27 @@ QWidget *ContentView::buildLocalList()
     m_localList->setContextMenuPolicy(Qt::CustomContextMenu);
     m_localList->setItemDelegate(new ConnectionRowView(m_localList));
     m_localList->setFocusPolicy(Qt::StrongFocus);
-    connect(m_localList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        const QUuid id = item->data(Qt::UserRole).toUuid();
+    const auto selectRow = [this](QListWidgetItem *item) -> std::optional<SavedConnection> {
+        const QUuid id = item ? item->data(Qt::UserRole).toUuid() : QUuid();
         for (const SavedConnection &connection : m_store ? m_store->connections() : QList<SavedConnection>())
-            if (connection.id == id)
+            if (connection.id == id) {
                 m_controller->selectConnection(connection);
-    });
+                return connection;
+            }
+        return std::nullopt;
+    };
+    connect(m_localList, &QListWidget::itemClicked, this, selectRow);
+    // Return (or a double-click) on a row is the detail's default action: "Connect".
+    const auto connectRow = [this, selectRow](QListWidgetItem *item) {
+        if (const auto connection = selectRow(item))
+            m_controller->connect(*connection);
+    };
+    connect(m_localList, &QListWidget::itemDoubleClicked, this, connectRow);
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(key, m_localList);
+        shortcut->setContext(Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, connectRow] { connectRow(m_localList->currentItem()); });
+    }
     connect(m_localList, &QListWidget::customContextMenuRequested, this, &ContentView::showLocalMenu);
     column->addWidget(m_localList);
     auto *newButton = new QToolButton(box);
@@ -267,16 +283,26 @@ void ContentView::rebuildLocalList()
     const QList<SavedConnection> connections = m_store ? m_store->connections() : QList<SavedConnection>();
     m_emptyLocalLabel->setVisible(connections.isEmpty());
     m_localList->setVisible(!connections.isEmpty());
-    m_localList->clear();
+    // The rows stay when the same connections are listed (a new selection, an edit): the current
+    // row, which Return acts on, and a double-click under way live on them.
+    bool sameRows = m_localList->count() == connections.size();
+    for (int row = 0; sameRows && row < connections.size(); ++row)
+        sameRows = m_localList->item(row)->data(Qt::UserRole).toUuid() == connections.at(row).id;
+    if (!sameRows) {
+        m_localList->clear();
+        for (qsizetype row = 0; row < connections.size(); ++row)
+            new QListWidgetItem(m_localList);
+    }
     const auto &selected = m_state->selectedConnection();
     QColor highlight = Look::accent();
     highlight.setAlphaF(0.2f);
-    for (const SavedConnection &connection : connections) {
-        auto *item = new QListWidgetItem(connection.name, m_localList);
+    for (int row = 0; row < connections.size(); ++row) {
+        const SavedConnection &connection = connections.at(row);
+        QListWidgetItem *item = m_localList->item(row);
+        item->setText(connection.name);
         item->setData(Qt::UserRole, connection.id);
         item->setData(ConnectionRowView::connectionRole, QVariant::fromValue(connection));
-        if (selected && selected->id == connection.id)
-            item->setBackground(highlight);
+        item->setBackground(selected && selected->id == connection.id ? QBrush(highlight) : QBrush());
     }
     // The list is as high as its rows, so that "New Connection" follows the last one.
     int height = 2 * m_localList->frameWidth();

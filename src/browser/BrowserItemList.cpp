@@ -18,6 +18,7 @@ BrowserItemList::BrowserItemList(QWidget *parent) : QTreeView(parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     connect(this, &QAbstractItemView::clicked, this, &BrowserItemList::rowClicked);
+    connect(this, &QAbstractItemView::doubleClicked, this, &BrowserItemList::rowActivated);
 }
 
 void BrowserItemList::keyPressEvent(QKeyEvent *event)
@@ -25,6 +26,10 @@ void BrowserItemList::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        if (currentIndex().isValid())
+            Q_EMIT rowActivated(currentIndex());
+        event->accept();
+        return;
     case Qt::Key_Space:
         if (currentIndex().isValid())
             Q_EMIT rowClicked(currentIndex());

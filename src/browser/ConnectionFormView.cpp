@@ -1,5 +1,7 @@
 #include "browser/ConnectionFormView.h"
 
+#include "browser/FieldFocus.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,6 +9,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 using namespace ConnectionFormRules;
@@ -65,7 +68,6 @@ ConnectionFormView::ConnectionFormView(const std::optional<SavedConnection> &exi
     buttons->addButton(QDialogButtonBox::Cancel);
     m_confirm = buttons->addButton(existingConnection ? QStringLiteral("Save") : QStringLiteral("Add"),
                                    QDialogButtonBox::AcceptRole);
-    m_confirm->setDefault(true);
     connect(buttons, &QDialogButtonBox::rejected, this, &ConnectionFormView::cancelled);
     connect(m_confirm, &QPushButton::clicked, this, &ConnectionFormView::save);
 
@@ -75,6 +77,10 @@ ConnectionFormView::ConnectionFormView(const std::optional<SavedConnection> &exi
     layout->addWidget(m_display);
     layout->addStretch(1);
     layout->addWidget(buttons);
+    // Only now, with the box inside the dialog, does the dialog take this as its default button:
+    // Return saves, and does nothing while the button is disabled. Made default earlier, the
+    // dialog would pick the first auto-default button it finds, "Cancel".
+    m_confirm->setDefault(true);
 
     const auto updateConfirm = [this] { m_confirm->setEnabled(confirmEnabled(fields())); };
     connect(m_name, &QLineEdit::textChanged, this, updateConfirm);
@@ -108,6 +114,13 @@ void ConnectionFormView::save()
 void ConnectionFormView::reject()
 {
     Q_EMIT cancelled();
+}
+
+void ConnectionFormView::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FieldFocus::focusFirstEmpty({m_name, m_hostname, m_port, m_username, m_password, m_desktopWidth, m_desktopHeight});
 }
 
 void ConnectionFormView::closeEvent(QCloseEvent *event)

@@ -100,6 +100,7 @@ KubeBrowserView::KubeBrowserView(KubernetesService *service, BrowserSettings *se
     m_popover->setAttribute(Qt::WA_NoMouseReplay);
 
     connect(m_list, &BrowserItemList::rowClicked, this, &KubeBrowserView::onRowClicked);
+    connect(m_list, &BrowserItemList::rowActivated, this, &KubeBrowserView::onRowActivated);
     connect(m_list, &BrowserItemList::menuRequested, this, [this](const QModelIndex &index, const QPoint &position) {
         // Not exec(): the browser may be replaced while the menu is open.
         if (QMenu *menu = contextMenu(index)) {
@@ -450,6 +451,16 @@ void KubeBrowserView::onRowClicked(const QModelIndex &index)
         selectWorkload(*workload);
     else if (const auto pod = m_model->podAt(index))
         selectPod(*pod);
+}
+
+void KubeBrowserView::onRowActivated(const QModelIndex &index)
+{
+    // A pod's detail has "Shell" as its default action: Return on the row runs it, as Return
+    // in the detail would. Other rows are selected as by a click.
+    const auto pod = m_model->podAt(index);
+    onRowClicked(index);
+    if (pod && pod->phase == PodPhase::running)
+        Q_EMIT execPodRequested(*pod);
 }
 
 void KubeBrowserView::rebuildContextPicker()

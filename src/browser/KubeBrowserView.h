@@ -92,7 +92,7 @@ public:
 Q_SIGNALS:
     // "Hypervisor VNC" in a running machine's menu.
     void connectVNCRequested(const KubeVirtVM &vm);
-    // "Shell" in a running pod's menu.
+    // "Shell" in a running pod's menu, or Return or a double-click on its row.
     void execPodRequested(const KubePod &pod);
     // The selection was changed by this browser.
     void itemSelected();
@@ -119,6 +119,7 @@ private:
     void updateError();
     void placeBusyIndicator();
     void onRowClicked(const QModelIndex &index);
+    void onRowActivated(const QModelIndex &index);
 
     QPointer<KubernetesService> m_service;
     BrowserSettings *m_settings;

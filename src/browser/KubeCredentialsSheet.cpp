@@ -1,5 +1,6 @@
 #include "browser/KubeCredentialsSheet.h"
 
+#include "browser/FieldFocus.h"
 #include "browser/ViewLabels.h"
 #include "browser/look/SymbolLabel.h"
 #include "model/CredentialStore.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace {
@@ -139,6 +141,11 @@ void KubeCredentialsSheet::rebuild()
     // The sheet grows with its rows: no scrolling.
     layout()->activate();
     resize(sheetWidth, qMax(sheetMinimumHeight, sizeHint().height()));
+    // A switch to the form puts the focus where the user types next; the button that led here
+    // is gone, and the focus would otherwise fall on whatever follows it.
+    if (showForm && !m_formWasShown && isVisible())
+        FieldFocus::focusFirstEmpty({m_username, m_password, m_saveLabel});
+    m_formWasShown = showForm;
 }
 
 QWidget *KubeCredentialsSheet::credentialRow(const SavedCredential &credential)
@@ -213,6 +220,13 @@ void KubeCredentialsSheet::connectWithForm()
 void KubeCredentialsSheet::reject()
 {
     Q_EMIT cancelled();
+}
+
+void KubeCredentialsSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous() && formShown())
+        FieldFocus::focusFirstEmpty({m_username, m_password, m_saveLabel});
 }
 
 void KubeCredentialsSheet::closeEvent(QCloseEvent *event)

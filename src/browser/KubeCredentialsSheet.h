@@ -41,6 +41,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
@@ -48,6 +49,7 @@ private:
 
     QPointer<CredentialStore> m_store;
     bool m_showCustomForm = false;
+    bool m_formWasShown = false;  // the page of the last rebuild, to notice a switch
     QVBoxLayout *m_rows = nullptr;  // the saved logins
     QWidget *m_list = nullptr;
     QWidget *m_form = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/MacKeyCode.h"
 #include "platform/RemoteDesktopInputHandler.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,7 +23,7 @@ struct ModifierKey {
     unsigned sideBit = 1;
 };
 
-ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int option, int command)
+ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int option, int command, int rightOption)
 {
     switch (event->nativeScanCode()) {
     case 50: return {shift, 1};
@@ -30,7 +31,7 @@ ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int opti
     case 37: return {control, 1};
     case 105: return {control, 2};
     case 64: return {option, 1};
-    case 108: return {option, 2};
+    case 108: return {rightOption, 1};
     case 133: return {command, 1};
     case 134: return {command, 2};
     case 0: break;
@@ -40,7 +41,7 @@ ModifierKey modifierKey(const QKeyEvent *event, int shift, int control, int opti
     case Qt::Key_Shift: return {shift, 1};
     case Qt::Key_Control: return {control, 1};
     case Qt::Key_Alt: return {option, 1};
-    case Qt::Key_AltGr: return {option, 2};
+    case Qt::Key_AltGr: return {rightOption, 1};
     case Qt::Key_Meta:
     case Qt::Key_Super_L: return {command, 1};
     case Qt::Key_Super_R: return {command, 2};
@@ -56,7 +57,16 @@ std::optional<uint16_t> macKeyCode(const QKeyEvent *event)
 }
 
 constexpr uint16_t modifierCodes[] = {MacKeyCode::Shift, MacKeyCode::Control, MacKeyCode::Option,
-                                      MacKeyCode::Command};
+                                      MacKeyCode::Command, MacKeyCode::RightOption};
+
+// The keysym that the user's own layout made of the key: on X11 and Wayland the event's native
+// virtual key. 0 elsewhere (other platforms, synthetic events).
+uint32_t localKeysym(const QKeyEvent *event)
+{
+    static const bool nativeKeysyms = QGuiApplication::platformName() == QLatin1String("xcb")
+                                      || QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return nativeKeysyms ? event->nativeVirtualKey() : 0;
+}
 
 } // namespace
 
@@ -215,7 +225,7 @@ void RDPFramebufferView::wheelEvent(QWheelEvent *event)
 
 bool RDPFramebufferView::handleModifier(const QKeyEvent *event, bool isDown)
 {
-    const ModifierKey key = modifierKey(event, shift, control, option, command);
+    const ModifierKey key = modifierKey(event, shift, control, option, command, rightOption);
     if (key.modifier < 0)
         return false;
     unsigned &held = m_modifierKeys[key.modifier];
@@ -224,7 +234,7 @@ bool RDPFramebufferView::handleModifier(const QKeyEvent *event, bool isDown)
     const bool nowDown = held != 0;
     RemoteDesktopInputHandler *handler = sessionManager();
     if (handler && wasDown != nowDown)
-        handler->sendKeyEvent(modifierCodes[key.modifier], nowDown);
+        handler->sendLocalKeyEvent(modifierCodes[key.modifier], localKeysym(event), nowDown);
     return true;
 }
 
@@ -239,7 +249,7 @@ void RDPFramebufferView::keyPressEvent(QKeyEvent *event)
     if (std::find(m_heldKeys.begin(), m_heldKeys.end(), *code) == m_heldKeys.end())
         m_heldKeys.push_back(*code);
     if (RemoteDesktopInputHandler *handler = sessionManager())
-        handler->sendKeyEvent(*code, true);
+        handler->sendLocalKeyEvent(*code, localKeysym(event), true);
 }
 
 void RDPFramebufferView::keyReleaseEvent(QKeyEvent *event)
@@ -256,7 +266,7 @@ void RDPFramebufferView::keyReleaseEvent(QKeyEvent *event)
         return;
     std::erase(m_heldKeys, *code);
     if (RemoteDesktopInputHandler *handler = sessionManager())
-        handler->sendKeyEvent(*code, false);
+        handler->sendLocalKeyEvent(*code, localKeysym(event), false);
 }
 
 void RDPFramebufferView::focusOutEvent(QFocusEvent *event)

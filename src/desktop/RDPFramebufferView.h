@@ -51,7 +51,8 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    enum Modifier { shift, control, option, command, modifierCount };
+    // Right Option (AltGr) is a modifier of its own: layouts type characters with it.
+    enum Modifier { shift, control, option, command, rightOption, modifierCount };
 
     void sendPointer(uint16_t flags, const QPointF &position);
     // True when the event was a modifier key (handled here, sent only on a change of its state).

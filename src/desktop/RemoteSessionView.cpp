@@ -122,6 +122,13 @@ QWidget *RemoteSessionView::textPage(const QString &text, bool busy, int busyWid
 
 void RemoteSessionView::setPage(Page page, QWidget *content)
 {
+    // The keyboard stays with the session view across its pages, and the desktop takes it when it
+    // shows: a session that reconnects or connects under the user's eyes gets the keys.
+    QWidget *focused = window()->focusWidget();
+    const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
+    setFocusProxy(nullptr);
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
     m_page = page;
     if (m_content) {
         // Gone from sight at once, deleted from the event loop: the state may change inside one of
@@ -135,6 +142,11 @@ void RemoteSessionView::setPage(Page page, QWidget *content)
     m_layout->addWidget(content);
     content->show();
     m_overlay->raise();
+    if (page == Page::connected) {
+        setFocusProxy(content);
+        if (hadFocus)
+            content->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void RemoteSessionView::updateOverlay()

@@ -8,12 +8,14 @@
 // that turn a local key into one. Plain code, any thread.
 namespace MacKeyCode {
 
-// Modifier keys; the canvas reports right-hand modifiers with these left-hand codes.
+// Modifier keys; the canvas reports right-hand modifiers with these left-hand codes, except
+// right Option (AltGr), which layouts use to type characters and so keeps its own code.
 inline constexpr uint16_t Command = 55;
 inline constexpr uint16_t Shift = 56;
 inline constexpr uint16_t CapsLock = 57;
 inline constexpr uint16_t Option = 58;
 inline constexpr uint16_t Control = 59;
+inline constexpr uint16_t RightOption = 61;
 
 // One entry of the native table: an X11 (XKB) key code, that is the evdev code + 8.
 struct NativeEntry {

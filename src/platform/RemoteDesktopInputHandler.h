@@ -27,6 +27,14 @@ public:
 
     // One key transition, as a macOS virtual key code (see MacKeyCode).
     virtual void sendKeyEvent(uint16_t macKeyCode, bool isDown) = 0;
+    // The same, with the X11 keysym that the local keyboard layout made of the key, or 0 where the
+    // platform gives none. Protocols that carry scan codes ignore the keysym: by default this is
+    // sendKeyEvent().
+    virtual void sendLocalKeyEvent(uint16_t macKeyCode, uint32_t localKeysym, bool isDown)
+    {
+        (void)localKeysym;
+        sendKeyEvent(macKeyCode, isDown);
+    }
 
     // One pointer event in desktop coordinates, flags as in PointerFlags.
     virtual void sendMouseEvent(uint16_t flags, uint16_t x, uint16_t y) = 0;

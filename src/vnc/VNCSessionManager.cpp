@@ -334,6 +334,8 @@ void VNCSessionManager::setState(const VNCSessionState &state)
     if (m_state == state)
         return;
     m_state = state;
+    // Keys held on the server belong to the connection that ends or begins here.
+    m_keysDown.clear();
     Q_EMIT stateChanged();
 }
 

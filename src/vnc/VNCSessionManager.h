@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -75,6 +76,9 @@ public:
     int desktopWidth() const override { return m_desktopWidth; }
     int desktopHeight() const override { return m_desktopHeight; }
     void sendKeyEvent(uint16_t macKeyCode, bool isDown) override;
+    // Sends `localKeysym` when there is one (the user's own layout), else the US table's keysym.
+    // A release sends the keysym that the press of that key sent, whatever the modifiers now.
+    void sendLocalKeyEvent(uint16_t macKeyCode, uint32_t localKeysym, bool isDown) override;
     void sendMouseEvent(uint16_t flags, uint16_t x, uint16_t y) override;
 
     // The X11 keysym of a macOS key code (US layout), shifted or not; none for keys without one.
@@ -144,6 +148,7 @@ private:
     std::shared_ptr<Session> m_current; // the latest session (kept after it ends)
     quint8 m_currentButtonMask = 0;
     unsigned m_shiftKeys = 0; // bit 0: left Shift held, bit 1: right Shift held
+    QHash<uint16_t, quint32> m_keysDown; // macOS key code -> the keysym its press sent
     ClipboardPoll m_clipboardPoll;
     std::optional<QString> m_lastSentClipboardText;
     std::optional<QString> m_lastDirectHost;

@@ -109,17 +109,33 @@ void VNCSessionManager::updateButtonMask(uint16_t flags)
 
 void VNCSessionManager::sendKeyEvent(uint16_t macKeyCode, bool isDown)
 {
+    sendLocalKeyEvent(macKeyCode, 0, isDown);
+}
+
+void VNCSessionManager::sendLocalKeyEvent(uint16_t macKeyCode, uint32_t localKeysym, bool isDown)
+{
     // Shift is followed even while not connected, so a key after connecting is shifted right.
     const unsigned shiftBit = macKeyCode == MacKeyCode::Shift ? 1u : macKeyCode == rightShift ? 2u : 0u;
     if (shiftBit)
         m_shiftKeys = isDown ? (m_shiftKeys | shiftBit) : (m_shiftKeys & ~shiftBit);
     if (!canSend())
         return;
-    const std::optional<quint32> key = keysym(macKeyCode, m_shiftKeys != 0);
-    if (!key || *key == 0)
+    quint32 key = 0;
+    if (!isDown) {
+        // The server holds the keysym of the press: a release of another (Shift down, 1 down,
+        // Shift up, 1 up: "!" then "1") would leave it pressed there.
+        key = m_keysDown.take(macKeyCode);
+    } else if (const auto held = m_keysDown.constFind(macKeyCode); held != m_keysDown.cend()) {
+        key = *held; // a repeat of a held key
+    } else {
+        key = localKeysym != 0 ? localKeysym : keysym(macKeyCode, m_shiftKeys != 0).value_or(0);
+        if (key != 0)
+            m_keysDown.insert(macKeyCode, key);
+    }
+    if (key == 0)
         return;
     try {
-        send(RFBProtocolHandler::keyEventMessage(isDown, *key));
+        send(RFBProtocolHandler::keyEventMessage(isDown, key));
     } catch (const std::exception &) {
         // A lost key on a failing connection; the session reports the failure itself.
     }

@@ -215,13 +215,21 @@ TEST_F(BrowserTest, ClicksAndMenuItemsSetTheSelectionInTheWindowsOrder)
         {"click a machine", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web-vm"))); }, vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
         {"click a workload", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("web"))); }, {}, {}, workload, 1, 0, 0, {workloadText, vmText, podText}},
         {"click a pod", [&] { clickRow(*browser, rowNamed(model, QStringLiteral("cache-0"))); }, {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
+        // Return on a running pod is its detail's default action, "Shell".
         {"Return on a pod",
          [&] {
              browser->itemList()->setFocus();
              browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("cache-0")));
              QTest::keyClick(browser->itemList(), Qt::Key_Return);
          },
-         {}, pod, {}, 1, 0, 0, {podText, vmText, workloadText}},
+         {}, pod, {}, 1, 0, 1, {podText, vmText, workloadText}},
+        {"Return on a machine",
+         [&] {
+             browser->itemList()->setFocus();
+             browser->itemList()->setCurrentIndex(rowNamed(model, QStringLiteral("web-vm")));
+             QTest::keyClick(browser->itemList(), Qt::Key_Return);
+         },
+         vm, {}, {}, 1, 0, 0, {vmText, podText, workloadText}},
         {"Space on a machine",
          [&] {
              browser->itemList()->setFocus();

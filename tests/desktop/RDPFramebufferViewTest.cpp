@@ -179,7 +179,8 @@ TEST_F(CanvasTest, KeysByNativeCodeWithModifiersCollapsed)
         {38, Qt::Key_Q, {key(0x00, true), key(0x00, false)}}, // the physical key, whatever the layout
         {62, Qt::Key_Shift, {key(56, true), key(56, false)}},  // right Shift as Shift
         {105, Qt::Key_Control, {key(59, true), key(59, false)}},
-        {108, Qt::Key_AltGr, {key(58, true), key(58, false)}},
+        {108, Qt::Key_AltGr, {key(61, true), key(61, false)}}, // right Alt (AltGr) keeps its side
+        {0, Qt::Key_AltGr, {key(61, true), key(61, false)}},
         {134, Qt::Key_Super_R, {key(55, true), key(55, false)}},
         {66, Qt::Key_CapsLock, {}},                             // Caps Lock is not sent
         {0, Qt::Key_B, {key(0x0B, true), key(0x0B, false)}},   // synthetic: by Qt key

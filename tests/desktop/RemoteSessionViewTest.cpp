@@ -12,12 +12,15 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,40 @@ TEST(RemoteSessionViewTest, StateChangeFromInsideTheDesktopsOwnInput)
     QTest::mouseClick(canvas, Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(view.page(), RemoteSessionView::Page::error);
     QTest::qWait(0);
+}
+
+TEST(RemoteSessionViewTest, TheKeyboardGoesToTheDesktopWhenTheSessionConnects)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *view = new TestSessionView(nullptr, &window);
+    layout->addWidget(field);
+    layout->addWidget(view);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    // Given the focus while connecting, the view hands it to the desktop when it shows, and
+    // keeps it through an error and a reconnect.
+    view->showConnecting(QStringLiteral("Connecting..."));
+    view->setFocus();
+    view->showConnected();
+    EXPECT_EQ(QApplication::focusWidget(), view->desktopView());
+    view->showError(QStringLiteral("Connection lost"));
+    view->showConnecting(QStringLiteral("Connecting..."));
+    view->showConnected();
+    EXPECT_EQ(QApplication::focusWidget(), view->desktopView());
+    // Focus given to the connected view is the desktop's.
+    field->setFocus();
+    view->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), view->desktopView());
+
+    // A session that connects while the user types elsewhere leaves the keys there.
+    field->setFocus();
+    view->showDisconnected();
+    view->showConnected();
+    EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST(PortForwardLostOverlayTest, Forms)

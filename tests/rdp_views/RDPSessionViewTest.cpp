@@ -125,6 +125,21 @@ TEST_F(RDPSessionViewTest, PagesFollowTheSessionAndAClickLandsWhereTheCanvasShow
         typed += keyWindow->readAllStandardOutput();
         return typed.contains("(keysym 0x41, A)");
     }, 10'000)) << typed.right(400).toStdString();
+    // Right Alt goes out as right Alt, which AltGr layouts on the remote side type with; Insert
+    // and keypad Enter arrive too.
+    typed.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        type(QEvent::KeyPress, 108, Qt::Key_AltGr);
+        type(QEvent::KeyRelease, 108, Qt::Key_AltGr);
+        type(QEvent::KeyPress, 118, Qt::Key_Insert);
+        type(QEvent::KeyRelease, 118, Qt::Key_Insert);
+        type(QEvent::KeyPress, 104, Qt::Key_Enter);
+        type(QEvent::KeyRelease, 104, Qt::Key_Enter);
+        QTest::qWait(100);
+        typed += keyWindow->readAllStandardOutput();
+        return typed.contains(", Alt_R)") && typed.contains(", Insert)") && typed.contains(", KP_Enter)");
+    }, 10'000)) << typed.right(800).toStdString();
+    EXPECT_FALSE(typed.contains(", Alt_L)")) << "right Alt went out as left Alt";
     keyWindow->kill();
     keyWindow->waitForFinished(2000);
 

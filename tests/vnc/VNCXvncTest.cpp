@@ -37,6 +37,19 @@ struct HelperOutput {
         text += process->readAll();
         return int(text.count(line + '\n'));
     }
+    // The X key codes pressed and not released, from the "press" and "release" lines.
+    QList<QByteArray> keysDown()
+    {
+        text += process->readAll();
+        QList<QByteArray> down;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith("press "))
+                down.append(line.mid(6));
+            else if (line.startsWith("release "))
+                down.removeOne(line.mid(8));
+        }
+        return down;
+    }
 };
 
 } // namespace
@@ -118,6 +131,32 @@ TEST(VNCXvnc, aSessionShowsTheDesktopAndCarriesInputBellAndClipboard)
     const int at = int(lines.indexOf("INFO VNC disconnecting"));
     ASSERT_GE(at, 0);
     EXPECT_EQ(lines.value(at + 1), "INFO VNC clipboard monitor stopped");
+}
+
+TEST(VNCXvnc, aKeyIsReleasedWithTheKeysymOfItsPress)
+{
+    auto xvnc = startXvnc(640, 480);
+    ASSERT_TRUE(xvnc);
+    VNCSessionManager manager;
+    manager.connectDirect(QStringLiteral("127.0.0.1"), xvnc->rfbPort());
+    ASSERT_TRUE(reachesState(manager, VNCSessionState::Case::connected));
+    QProcess *helper = xvnc->startClient(TAMBERLYN_RFB_XDRAW, { "input" });
+    ASSERT_TRUE(helper);
+    HelperOutput seen { helper, {} };
+    ASSERT_TRUE(waitUntil([&] { return seen.has("ready"); })) << seen.text.toStdString();
+
+    // Shift down, 1 down, Shift up, 1 up: "!" is pressed, and "!" must be what is released.
+    manager.sendKeyEvent(56, true);
+    manager.sendKeyEvent(18, true);
+    manager.sendKeyEvent(56, false);
+    manager.sendKeyEvent(18, false);
+    // A plain z closes the sequence: once it is back up, nothing may be held.
+    manager.sendKeyEvent(6, true);
+    manager.sendKeyEvent(6, false);
+    ASSERT_TRUE(waitUntil([&] { return seen.has("key z z"); })) << seen.text.toStdString();
+    EXPECT_TRUE(seen.has("key exclam !")) << seen.text.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return seen.keysDown().isEmpty(); }))
+        << "still held: " << seen.keysDown().join(' ').toStdString() << "\n" << seen.text.toStdString();
 }
 
 TEST(VNCXvnc, aLostServerAndARefusedPortEndInError)

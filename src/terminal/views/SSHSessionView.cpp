@@ -132,6 +132,7 @@ void SSHSessionView::showState(const SSHSessionState &state)
     if (state.value == Case::connected && !m_terminal) {
         m_terminal = new TerminalView(m_manager, m_terminalPage);
         m_terminalPage->layout()->addWidget(m_terminal);
+        setFocusProxy(m_terminal);
     }
     switch (state.value) {
     case Case::connecting:
@@ -140,7 +141,10 @@ void SSHSessionView::showState(const SSHSessionState &state)
     case Case::connected:
         m_banner->hide();
         setCurrentWidget(m_terminalPage);
-        m_terminal->setFocus();
+        // Only a shown session takes the keys; one connecting in a tab behind the selected one
+        // gets them when its tab is selected.
+        if (isVisible())
+            m_terminal->setFocus();
         return;
     case Case::disconnected:
     case Case::error: {
