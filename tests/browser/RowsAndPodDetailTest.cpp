@@ -115,6 +115,10 @@ TEST(BrowserRows, DotOpacityAndRunSymbolPerPhase)
         EXPECT_EQ(look.symbol, podCases[i].phase == PodPhase::running ? QStringLiteral("play.circle.fill") : QString()) << i;
         EXPECT_EQ(look.secondLine, QStringLiteral("app, log")) << i;
     }
+    // A row elides a long name; its tooltip holds the whole of it.
+    for (const QModelIndex &row : {model.index(0, 0, vms), model.index(0, 0, workloads), model.index(2, 0, workloads)})
+        EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), row.data().toString());
+    EXPECT_FALSE(model.index(0, 0, workloads).data(Qt::ToolTipRole).toString().isEmpty());
     // No containers: an empty second line.
     EXPECT_EQ(lookOf(model.index(2 + int(std::size(podCases)), 0, workloads)).secondLine, QString());
 }
