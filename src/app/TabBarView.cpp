@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -100,12 +101,42 @@ void TabBarView::rebuild()
 void TabBarView::updateSelection()
 {
     const auto selected = m_tabManager ? m_tabManager->selectedTabID() : std::nullopt;
-    for (TabItemView *item : std::as_const(m_items)) {
-        const bool isSelected = item->tab() && selected == item->tab()->id();
-        item->setSelected(isSelected);
-        if (isSelected)
-            ensureWidgetVisible(item, 0, 0);
-    }
+    for (TabItemView *item : std::as_const(m_items))
+        item->setSelected(item->tab() && selected == item->tab()->id());
+    revealSelected();
+}
+
+TabItemView *TabBarView::selectedItem() const
+{
+    for (TabItemView *item : m_items)
+        if (item->isSelected())
+            return item;
+    return nullptr;
+}
+
+void TabBarView::revealSelected()
+{
+    TabItemView *item = selectedItem();
+    if (!item)
+        return;
+    // A tab just added has no place yet: the row is laid out now, at the width the strip gives
+    // it, so that the scroll range and the tab's place are those the user is about to see.
+    m_layout->activate();
+    m_row->resize(qMax(viewport()->width(), m_row->minimumSizeHint().width()), viewport()->height());
+    m_layout->setGeometry(m_row->rect());
+    ensureWidgetVisible(item, 0, 0);
+}
+
+void TabBarView::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    revealSelected();
+}
+
+void TabBarView::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    revealSelected();
 }
 
 void TabBarView::wheelEvent(QWheelEvent *event)
