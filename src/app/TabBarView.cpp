@@ -74,8 +74,13 @@ void TabBarView::rebuild()
         return;
     bool first = true;
     for (const auto &tab : m_tabManager->tabs()) {
-        if (!first)
-            m_layout->addWidget(makeDivider(m_row), 0, Qt::AlignVCenter);
+        // Shown now rather than when the layout gets to it, so that the strip can place the
+        // selected tab at once.
+        if (!first) {
+            QWidget *divider = makeDivider(m_row);
+            m_layout->addWidget(divider, 0, Qt::AlignVCenter);
+            divider->show();
+        }
         first = false;
         const QUuid id = tab->id();
         const std::weak_ptr<SessionTab> weakTab = tab;
@@ -92,6 +97,7 @@ void TabBarView::rebuild()
             },
             m_row);
         m_layout->addWidget(item, 0, Qt::AlignVCenter);
+        item->show();
         m_items.append(item);
     }
     m_layout->addStretch(1);

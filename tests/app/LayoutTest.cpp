@@ -214,6 +214,8 @@ TEST_F(LayoutTest, TheSelectedTabIsScrolledFullyIntoViewAndLongTitlesAreElided)
     // A new session's tab is selected and shown; so is one chosen from the code (the menu) or clicked.
     EXPECT_TRUE(itemOf(7)->isSelected());
     EXPECT_TRUE(fullyShown(itemOf(7), "the new last tab"));
+    for (TabItemView *item : strip->items())
+        EXPECT_FALSE(item->titleLabel()->isElided()) << "a short title squeezed: " << item->titleLabel()->shownText().toStdString();
     save(QStringLiteral("layout-8-tabs-last-selected.png"));
     tabs->setSelectedTabID(tabs->tabs().first()->id());
     EXPECT_TRUE(fullyShown(itemOf(0), "the first tab"));
