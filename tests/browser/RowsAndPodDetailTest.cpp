@@ -2,9 +2,12 @@
 #include "browser/KubePodDetailView.h"
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
+#include "support/ShownPart.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -178,4 +181,28 @@ TEST(KubePodDetail, ShellOnlyForARunningPodByClickOrReturn)
     KubePodDetailView full(pod(PodPhase::pending));
     EXPECT_EQ(full.findChild<QLabel *>(QStringLiteral("nodeText"))->text(), QStringLiteral("node-1"));
     EXPECT_EQ(full.findChildren<QLabel *>(QStringLiteral("containerName")).size(), 2);
+}
+
+// A pod with many containers in a small pane: the pane scrolls, asks for no more height than a
+// button's, and brings the Shell button into view when the keyboard focus lands on it.
+TEST(KubePodDetail, ManyContainersScrollAndTheFocusedShellButtonComesIntoView)
+{
+    QStringList containers;
+    for (int index = 0; index < 40; ++index)
+        containers.append(QStringLiteral("container-%1").arg(index));
+    KubePodDetailView pane(pod(PodPhase::running, containers));
+    EXPECT_LT(pane.minimumSizeHint().height(), 100);
+    pane.resize(320, 240);
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    pane.setFocus();
+    auto *area = pane.findChild<QScrollArea *>();
+    ASSERT_TRUE(area);
+    area->verticalScrollBar()->setValue(0);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(shownWhole(pane.shellButton()));
+    pane.shellButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pane.shellButton()->hasFocus());
+    EXPECT_TRUE(shownWhole(pane.shellButton()));
 }
