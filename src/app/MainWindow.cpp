@@ -65,10 +65,12 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    // Once shown the window may have a frame around it; that goes inside the screen too.
+    // Once shown the window may have a frame around it; that goes inside the screen too (unless
+    // the window was given another size since it opened).
     if (!event->spontaneous() && !m_fittedWithFrame) {
         m_fittedWithFrame = true;
-        fitOnScreen();
+        if (size() == m_openedSize)
+            fitOnScreen();
     }
 }
 
@@ -97,6 +99,7 @@ void MainWindow::restoreSavedGeometry()
     for (int step = 0; step < 50 && covers(); ++step)
         move(pos() + QPoint(cascadeStep, cascadeStep));
     fitOnScreen();
+    m_openedSize = size();
 }
 
 void MainWindow::fitOnScreen()

@@ -50,4 +50,5 @@ private:
     QWidget *m_errorBar = nullptr;
     QLabel *m_errorText = nullptr;
     bool m_fittedWithFrame = false;
+    QSize m_openedSize;
 };
