@@ -52,6 +52,32 @@ QFrame *line(Qt::Orientation orientation, QWidget *parent)
 
 const QString connectionIDRole = QStringLiteral("connectionID");
 
+// The saved connections: as high as its rows while the sidebar has the room, so that "New
+// Connection" follows the last one; when it does not, the list gives way down to a few rows and
+// scrolls, and the button stays pinned under it.
+class ConnectionList : public QListWidget
+{
+public:
+    static constexpr int fewRows = 3;
+
+    using QListWidget::QListWidget;
+
+    QSize sizeHint() const override { return {QListWidget::sizeHint().width(), rowsHeight(count())}; }
+    QSize minimumSizeHint() const override
+    {
+        return {QListWidget::minimumSizeHint().width(), rowsHeight(qMin(count(), fewRows))};
+    }
+
+private:
+    int rowsHeight(int rows) const
+    {
+        int height = 2 * frameWidth();
+        for (int row = 0; row < rows; ++row)
+            height += sizeHintForRow(row);
+        return height;
+    }
+};
+
 } // namespace
 
 ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, KubernetesService *kubeService,
@@ -62,16 +88,18 @@ ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, K
     m_controller = new ContentViewController(m_state, store, kubeService, factory, this);
     m_browser = new KubeBrowserView(kubeService, browserSettings, m_state->selection(), this);
 
-    auto *splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(buildSidebar());
-    splitter->addWidget(buildDetail());
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setSizes({300, 900});
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(buildSidebar());
+    m_splitter->addWidget(buildDetail());
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({sidebarWidth, 900});
+    // Once the user places the divider, the window keeps it where they put it.
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] { m_sidebarPlaced = true; });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(splitter);
+    layout->addWidget(m_splitter);
 
     m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Connection Error"), QString(), QMessageBox::Ok, this);
     m_alert->setWindowModality(Qt::WindowModal);
@@ -123,6 +151,18 @@ ContentView::~ContentView()
     // the focus) inside a window that is being torn down.
     qDeleteAll(std::exchange(m_tabContents, {}));
     m_state->tabManager()->closeAllTabs();
+}
+
+void ContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_sidebarPlaced)
+        return;
+    // In a narrow window the sidebar gives up some of its width first, so that the detail column
+    // keeps room for a machine's pane beside its guest information.
+    const int total = m_splitter->width() - m_splitter->handleWidth();
+    const int sidebar = qBound(narrowSidebarWidth, total - detailRoom, sidebarWidth);
+    m_splitter->setSizes({sidebar, total - sidebar});
 }
 
 QString ContentView::windowTitle() const
@@ -235,7 +275,9 @@ QWidget *ContentView::buildLocalList()
     m_emptyLocalLabel = Look::label(QStringLiteral("No saved connections"), Look::TextStyle::caption,
                                     Look::shade(Look::Shade::secondary), box);
     column->addWidget(m_emptyLocalLabel);
-    m_localList = new QListWidget(box);
+    m_localList = new ConnectionList(box);
+    m_localList->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_localList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_localList->setFrameShape(QFrame::NoFrame);
     m_localList->setSelectionMode(QAbstractItemView::NoSelection);
     m_localList->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -304,11 +346,7 @@ void ContentView::rebuildLocalList()
         item->setData(ConnectionRowView::connectionRole, QVariant::fromValue(connection));
         item->setBackground(selected && selected->id == connection.id ? QBrush(highlight) : QBrush());
     }
-    // The list is as high as its rows, so that "New Connection" follows the last one.
-    int height = 2 * m_localList->frameWidth();
-    for (int row = 0; row < m_localList->count(); ++row)
-        height += m_localList->sizeHintForRow(row);
-    m_localList->setFixedHeight(height);
+    m_localList->updateGeometry();
 }
 
 void ContentView::showLocalMenu(const QPoint &position)

@@ -21,6 +21,7 @@ class QDialog;
 class QLabel;
 class QListWidget;
 class QMessageBox;
+class QSplitter;
 class QStackedWidget;
 class SessionToolsView;
 class TabBarView;
@@ -70,8 +71,15 @@ Q_SIGNALS:
 protected:
     // Tab and Shift+Tab follow focusOrder() instead of the order the widgets were made in.
     bool focusNextPrevChild(bool next) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The sidebar's width, and the least it narrows to while the detail column has less than
+    // `detailRoom`, until the user moves the divider.
+    static constexpr int sidebarWidth = 300;
+    static constexpr int narrowSidebarWidth = 220;
+    static constexpr int detailRoom = 580;
+
     // The keyboard's fixed path: mode, context, namespace, search, list (or the local list), the
     // rest of the sidebar, the pane or session shown, the tab strip.
     QList<QWidget *> focusOrder() const;
@@ -97,6 +105,8 @@ private:
     ContentViewState *m_state = nullptr;
     ContentViewController *m_controller = nullptr;
 
+    QSplitter *m_splitter = nullptr;
+    bool m_sidebarPlaced = false;
     QList<QAbstractButton *> m_modeButtons;
     QStackedWidget *m_sidebarStack = nullptr;
     KubeBrowserView *m_browser = nullptr;

@@ -3,6 +3,7 @@
 #include "app/ContentView.h"
 #include "app/ContentViewController.h"
 #include "app/ContentViewState.h"
+#include "app/ScreenFit.h"
 #include "browser/look/BusyIndicator.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSettings>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -62,6 +65,18 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     setWindowTitle(m_content->windowTitle());
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Once shown the window may have a frame around it; that goes inside the screen too (unless
+    // the window was given another size since it opened).
+    if (!event->spontaneous() && !m_fittedWithFrame) {
+        m_fittedWithFrame = true;
+        if (size() == m_openedSize)
+            fitOnScreen();
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     // No session of a closed window lives on unseen.
@@ -86,6 +101,24 @@ void MainWindow::restoreSavedGeometry()
     };
     for (int step = 0; step < 50 && covers(); ++step)
         move(pos() + QPoint(cascadeStep, cascadeStep));
+    fitOnScreen();
+    m_openedSize = size();
+}
+
+void MainWindow::fitOnScreen()
+{
+    // The screen the window opens on: the one under its middle, else the one it belongs to.
+    QScreen *screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        return;
+    // The frame (where the platform has one by now) goes inside the screen, not just the content.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    setGeometry(ScreenFit::fitted(frame, screen->availableGeometry()).marginsRemoved(margins));
 }
 
 void MainWindow::showError(const QString &text)

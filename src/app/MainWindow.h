@@ -31,12 +31,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The size and place the last closed main window had (kept in QSettings).
     static constexpr const char *geometryKey = "mainWindowGeometry";
     static constexpr int cascadeStep = 24;
     void restoreSavedGeometry();
+    // Shrinks and moves the window into the available area of the screen it opens on (a saved
+    // frame from a larger screen, the default size under a large scale factor).
+    void fitOnScreen();
     void updateBusy();
 
     ContentView *m_content;
@@ -45,4 +49,6 @@ private:
     QLabel *m_busyLabel = nullptr;
     QWidget *m_errorBar = nullptr;
     QLabel *m_errorText = nullptr;
+    bool m_fittedWithFrame = false;
+    QSize m_openedSize;
 };

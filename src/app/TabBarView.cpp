@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -73,8 +74,13 @@ void TabBarView::rebuild()
         return;
     bool first = true;
     for (const auto &tab : m_tabManager->tabs()) {
-        if (!first)
-            m_layout->addWidget(makeDivider(m_row), 0, Qt::AlignVCenter);
+        // Shown now rather than when the layout gets to it, so that the strip can place the
+        // selected tab at once.
+        if (!first) {
+            QWidget *divider = makeDivider(m_row);
+            m_layout->addWidget(divider, 0, Qt::AlignVCenter);
+            divider->show();
+        }
         first = false;
         const QUuid id = tab->id();
         const std::weak_ptr<SessionTab> weakTab = tab;
@@ -91,6 +97,7 @@ void TabBarView::rebuild()
             },
             m_row);
         m_layout->addWidget(item, 0, Qt::AlignVCenter);
+        item->show();
         m_items.append(item);
     }
     m_layout->addStretch(1);
@@ -100,12 +107,42 @@ void TabBarView::rebuild()
 void TabBarView::updateSelection()
 {
     const auto selected = m_tabManager ? m_tabManager->selectedTabID() : std::nullopt;
-    for (TabItemView *item : std::as_const(m_items)) {
-        const bool isSelected = item->tab() && selected == item->tab()->id();
-        item->setSelected(isSelected);
-        if (isSelected)
-            ensureWidgetVisible(item, 0, 0);
-    }
+    for (TabItemView *item : std::as_const(m_items))
+        item->setSelected(item->tab() && selected == item->tab()->id());
+    revealSelected();
+}
+
+TabItemView *TabBarView::selectedItem() const
+{
+    for (TabItemView *item : m_items)
+        if (item->isSelected())
+            return item;
+    return nullptr;
+}
+
+void TabBarView::revealSelected()
+{
+    TabItemView *item = selectedItem();
+    if (!item)
+        return;
+    // A tab just added has no place yet: the row is laid out now, at the width the strip gives
+    // it, so that the scroll range and the tab's place are those the user is about to see.
+    m_layout->activate();
+    m_row->resize(qMax(viewport()->width(), m_row->minimumSizeHint().width()), viewport()->height());
+    m_layout->setGeometry(m_row->rect());
+    ensureWidgetVisible(item, 0, 0);
+}
+
+void TabBarView::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    revealSelected();
+}
+
+void TabBarView::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    revealSelected();
 }
 
 void TabBarView::wheelEvent(QWheelEvent *event)

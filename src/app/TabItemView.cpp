@@ -1,6 +1,7 @@
 #include "app/TabItemView.h"
 
 #include "app/SessionTab.h"
+#include "browser/look/ElidedLabel.h"
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
 
@@ -40,8 +41,14 @@ TabItemView::TabItemView(SessionTab *tab, std::function<void()> onSelect, std::f
     row->setSpacing(6);
     m_dot = new StatusDot(dotColor(), 8, this);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
-    m_title = new QLabel(title(), this);
+    // A long title is elided in the middle so that a tab never outgrows the strip; the tooltip
+    // holds all of it.
+    m_title = new ElidedLabel(Qt::ElideMiddle, this);
+    m_title->setFullText(title());
     m_title->setFont(Look::font(Look::TextStyle::callout));
+    m_title->setMaximumWidth(maxTitleWidth);
+    // As wide as the title up to that limit: the strip scrolls rather than squeezing tabs.
+    m_title->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(m_title, 0, Qt::AlignVCenter);
     m_closeButton = new QToolButton(this);
     m_closeButton->setAutoRaise(true);

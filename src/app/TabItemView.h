@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class QLabel;
+class ElidedLabel;
 class QToolButton;
 class SessionTab;
 class StatusDot;
@@ -19,6 +19,9 @@ class TabItemView : public QWidget
     Q_OBJECT
 
 public:
+    // The widest a title is drawn before it is elided.
+    static constexpr int maxTitleWidth = 240;
+
     TabItemView(SessionTab *tab, std::function<void()> onSelect, std::function<void()> onClose,
                 QWidget *parent = nullptr);
 
@@ -31,7 +34,7 @@ public:
     NamedColor dotColor() const;
     bool isCloseButtonShown() const;
     QToolButton *closeButton() const { return m_closeButton; }
-    QLabel *titleLabel() const { return m_title; }
+    ElidedLabel *titleLabel() const { return m_title; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,6 +52,6 @@ private:
     bool m_isSelected = false;
     bool m_isHovered = false;
     StatusDot *m_dot = nullptr;
-    QLabel *m_title = nullptr;
+    ElidedLabel *m_title = nullptr;
     QToolButton *m_closeButton = nullptr;
 };

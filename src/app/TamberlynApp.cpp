@@ -3,6 +3,7 @@
 #include "app/AboutView.h"
 #include "app/ContentView.h"
 #include "app/MainWindow.h"
+#include "app/ScreenFit.h"
 #include "app/SessionBackend.h"
 #include "browser/BrowserSettings.h"
 #include "kube/KubernetesService.h"
@@ -18,6 +19,7 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -91,7 +93,7 @@ void TamberlynApp::addMenus(MainWindow *window)
     showLogs->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+L")));
     help->addAction(QStringLiteral("Copy Log File Path"), this, &TamberlynApp::copyLogFilePath);
     help->addSeparator();
-    help->addAction(QStringLiteral("About Tamberlyn"), this, &TamberlynApp::showAbout);
+    help->addAction(QStringLiteral("About Tamberlyn"), this, [this, owner] { showAbout(owner); });
 }
 
 void TamberlynApp::showLogsInFileManager()
@@ -115,7 +117,7 @@ void TamberlynApp::copyLogFilePath()
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
-void TamberlynApp::showAbout()
+void TamberlynApp::showAbout(QWidget *over)
 {
     if (!m_about) {
         auto *window = new QWidget(nullptr, Qt::Window);
@@ -128,6 +130,19 @@ void TamberlynApp::showAbout()
         layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->addWidget(new AboutView(window));
         m_about = window;
+    }
+    if (!over)
+        over = QApplication::activeWindow();
+    if (over && over != m_about) {
+        // The fixed size the About layout gives its window, before the window is shown.
+        m_about->ensurePolished();
+        m_about->layout()->activate();
+        // Its frame, not yet made, is taken to be as thick as that of the window it covers.
+        QRect frame(QPoint(), m_about->size() + over->frameGeometry().size() - over->size());
+        frame.moveCenter(over->frameGeometry().center());
+        if (QScreen *screen = over->screen())
+            frame = ScreenFit::fitted(frame, screen->availableGeometry());
+        m_about->move(frame.topLeft());
     }
     m_about->show();
     m_about->raise();

@@ -46,8 +46,9 @@ public:
     void copyLogFilePath();
     // Shows a failure in every main window's error bar.
     void showError(const QString &text);
-    // Opens the About window, or brings the open one forward.
-    void showAbout();
+    // Opens the About window, or brings the open one forward, centred over `over` (the window
+    // that asked; without one the active window) and inside that window's screen.
+    void showAbout(QWidget *over = nullptr);
     QWidget *aboutWindow() const { return m_about; }
     // Closes every window (their tabs close with them) and ends the event loop.
     void quit();

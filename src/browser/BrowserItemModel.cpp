@@ -157,6 +157,7 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const bool running = BrowserRules::isRunning(vm);
         switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the row elides a long name
             return vm.name;
         case IdRole:
             return vm.id;
@@ -177,6 +178,7 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const KubeWorkload &workload = m_content.workloads.at(at.item);
         switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the row elides a long name
             return workload.name;
         case IdRole:
             return workload.id;
@@ -198,6 +200,7 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const bool running = BrowserRules::isRunning(pod);
         switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the row elides a long name
             return pod.name;
         case IdRole:
             return pod.id;

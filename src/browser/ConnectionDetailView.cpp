@@ -1,6 +1,7 @@
 #include "browser/ConnectionDetailView.h"
 
 #include "browser/ConnectionFormRules.h"
+#include "browser/PaneScrollArea.h"
 #include "browser/ViewLabels.h"
 #include "browser/look/SymbolLabel.h"
 
@@ -71,7 +72,12 @@ ConnectionDetailView::ConnectionDetailView(const SavedConnection &connection, QW
     buttons->addWidget(edit);
     buttons->addWidget(connectButton);
 
-    auto *column = new QVBoxLayout(this);
+    // The content scrolls inside the pane when the window is smaller than it.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    frame->addWidget(new PaneScrollArea(content, this));
+    auto *column = new QVBoxLayout(content);
     column->setSpacing(20);
     column->addStretch(1);
     column->addWidget(icon, 0, Qt::AlignHCenter);

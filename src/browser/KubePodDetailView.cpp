@@ -1,5 +1,6 @@
 #include "browser/KubePodDetailView.h"
 
+#include "browser/PaneScrollArea.h"
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
 #include "browser/look/SymbolLabel.h"
@@ -27,16 +28,21 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     setFocusPolicy(Qt::StrongFocus);
     const bool running = pod.phase == PodPhase::running;
 
-    auto *outer = new QVBoxLayout(this);
+    // The content scrolls inside the pane: a pod with many containers is taller than a window.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QWidget;
+    frame->addWidget(new PaneScrollArea(content, this));
+    auto *outer = new QVBoxLayout(content);
     outer->addStretch(1);
     auto *stack = new QVBoxLayout;
     stack->setSpacing(20);
     outer->addLayout(stack);
     outer->addStretch(1);
 
-    stack->addWidget(new SymbolLabel(QStringLiteral("shippingbox"), 64, Look::shade(Look::Shade::secondary), this), 0,
+    stack->addWidget(new SymbolLabel(QStringLiteral("shippingbox"), 64, Look::shade(Look::Shade::secondary), content), 0,
                      Qt::AlignHCenter);
-    auto *name = new QLabel(pod.name, this);
+    auto *name = new QLabel(pod.name, content);
     name->setObjectName(QStringLiteral("podName"));
     name->setFont(Look::font(Look::TextStyle::title));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -46,31 +52,31 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(8);
     int row = 0;
-    grid->addWidget(secondaryLabel(QStringLiteral("Status:"), this), row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(secondaryLabel(QStringLiteral("Status:"), content), row, 0, Qt::AlignLeft | Qt::AlignTop);
     auto *status = new QHBoxLayout;
     status->setSpacing(4);
-    auto *dot = new StatusDot(running ? NamedColor::green : NamedColor::orange, 8, this);
+    auto *dot = new StatusDot(running ? NamedColor::green : NamedColor::orange, 8, content);
     dot->setObjectName(QStringLiteral("statusDot"));
     status->addWidget(dot);
-    auto *phase = new QLabel(rawValue(pod.phase), this);
+    auto *phase = new QLabel(rawValue(pod.phase), content);
     phase->setObjectName(QStringLiteral("statusText"));
     status->addWidget(phase);
     status->addStretch(1);
     grid->addLayout(status, row++, 1);
     if (pod.nodeName) {
-        grid->addWidget(secondaryLabel(QStringLiteral("Node:"), this), row, 0, Qt::AlignLeft | Qt::AlignTop);
-        auto *node = new QLabel(*pod.nodeName, this);
+        grid->addWidget(secondaryLabel(QStringLiteral("Node:"), content), row, 0, Qt::AlignLeft | Qt::AlignTop);
+        auto *node = new QLabel(*pod.nodeName, content);
         node->setObjectName(QStringLiteral("nodeText"));
         grid->addWidget(node, row++, 1);
     }
-    grid->addWidget(secondaryLabel(QStringLiteral("Containers:"), this), row, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid->addWidget(secondaryLabel(QStringLiteral("Containers:"), content), row, 0, Qt::AlignLeft | Qt::AlignTop);
     auto *containers = new QVBoxLayout;
     containers->setSpacing(2);
     QFont mono = Look::font(Look::TextStyle::callout);
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     for (const QString &container : pod.containers) {
-        auto *label = new QLabel(container, this);
+        auto *label = new QLabel(container, content);
         label->setObjectName(QStringLiteral("containerName"));
         label->setFont(mono);
         containers->addWidget(label);
@@ -82,7 +88,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     gridHolder->addStretch(1);
     stack->addLayout(gridHolder);
 
-    m_shellButton = new QPushButton(QStringLiteral("Shell"), this);
+    m_shellButton = new QPushButton(QStringLiteral("Shell"), content);
     m_shellButton->setObjectName(QStringLiteral("shellButton"));
     m_shellButton->setDefault(true);
     m_shellButton->setEnabled(running);

@@ -1,6 +1,7 @@
 #include "browser/KubeWorkloadDetailView.h"
 
 #include "browser/BrowserRules.h"
+#include "browser/PaneScrollArea.h"
 #include "browser/look/BusyIndicator.h"
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
@@ -16,7 +17,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSet>
 #include <QVBoxLayout>
 
@@ -109,13 +109,8 @@ KubeWorkloadDetailView::KubeWorkloadDetailView(const KubeWorkload &workload, Kub
     setObjectName(QStringLiteral("workloadDetail"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    outer->addWidget(scroll);
-    auto *content = new QWidget(scroll);
-    scroll->setWidget(content);
+    auto *content = new QWidget;
+    outer->addWidget(new PaneScrollArea(content, this));
     auto *stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 20, 0, 20);
     stack->setSpacing(20);

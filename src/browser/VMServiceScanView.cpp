@@ -2,9 +2,11 @@
 
 #include "browser/GuestInfoView.h"
 #include "browser/GuestServiceRow.h"
+#include "browser/PaneScrollArea.h"
 #include "browser/VMPanelRules.h"
 #include "browser/ViewLabels.h"
 #include "browser/look/BusyIndicator.h"
+#include "browser/look/ElidedLabel.h"
 #include "browser/look/StatusDot.h"
 #include "browser/look/SymbolLabel.h"
 #include "kube/KubeVirtService.h"
@@ -76,7 +78,7 @@ VMServiceScanView::VMServiceScanView(const KubeVirtVM &vm, VMServiceScanner *sca
     : QWidget(parent), m_vm(vm), m_scanner(scanner), m_kubeVirtService(kubeVirtService)
 {
     auto *layout = flatLayout<QHBoxLayout>(this, 0);
-    layout->addWidget(scrollArea(buildMainColumn()), 1);
+    layout->addWidget(new PaneScrollArea(buildMainColumn()), 1);
     m_columnDivider = divider(QFrame::VLine);
     layout->addWidget(m_columnDivider);
     m_guestInfo = new GuestInfoView;
@@ -119,7 +121,9 @@ QWidget *VMServiceScanView::buildMainColumn()
 
     layout->addWidget(new SymbolLabel(QStringLiteral("server.rack"), 64, Look::shade(Look::Shade::secondary)), 0,
                       Qt::AlignHCenter);
-    m_name = ViewLabels::text(QString(), Look::TextStyle::title);
+    // A long name is elided in the middle; the tooltip holds all of it.
+    m_name = new ElidedLabel(Qt::ElideMiddle);
+    m_name->setFont(Look::font(Look::TextStyle::title));
     m_name->setObjectName(QStringLiteral("name"));
     layout->addWidget(m_name, 0, Qt::AlignHCenter);
 
@@ -287,7 +291,7 @@ void VMServiceScanView::redraw()
 void VMServiceScanView::redrawHeader()
 {
     const bool running = m_vm.isRunning();
-    m_name->setText(m_vm.name);
+    m_name->setFullText(m_vm.name);
     m_statusDot->setColor(VMPanelRules::phaseColor(m_vm.phase));
     m_phase->setText(rawValue(m_vm.phase));
     m_node->setText(m_vm.nodeName.value_or(QString()));

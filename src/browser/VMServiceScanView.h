@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class ElidedLabel;
 class GuestInfoView;
 class GuestServiceRow;
 class KubeVirtService;
@@ -73,7 +74,7 @@ private:
     QPointer<VMServiceScanner> m_scanner;
     QPointer<KubeVirtService> m_kubeVirtService;
 
-    QLabel *m_name = nullptr;
+    ElidedLabel *m_name = nullptr;
     StatusDot *m_statusDot = nullptr;
     QLabel *m_phase = nullptr;
     QGridLayout *m_grid = nullptr;

@@ -19,6 +19,9 @@ QLabel *secondaryLabel(const QString &text, QWidget *parent)
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
+    // A name too long to wrap (no break in it) is cut at the page's edges instead of making the
+    // page, and with it the window, as wide as the name.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, DesktopStyle::secondaryTextColor());
     label->setPalette(palette);

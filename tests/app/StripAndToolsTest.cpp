@@ -7,6 +7,7 @@
 #include "app/TabBarView.h"
 #include "app/TabItemView.h"
 #include "app/TabManager.h"
+#include "browser/look/ElidedLabel.h"
 #include "rdp/RDPSessionManager.h"
 #include "support/LogCapture.h"
 

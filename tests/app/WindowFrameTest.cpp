@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QUuid>
 #include <QSettings>
 #include <QTest>
@@ -34,7 +35,8 @@ TEST(WindowGeometry, TheLastClosedWindowsFrameComesBackAndNewWindowsStepAside)
     MainWindow *first = app.newWindow();
     EXPECT_FALSE(first->windowIcon().isNull());
     EXPECT_FALSE(first->windowIcon().pixmap(64, 64).isNull()) << "the icon does not render";
-    first->setGeometry(130, 110, 980, 640);
+    const QRect available = first->screen()->availableGeometry();
+    first->setGeometry(30, 20, 760, 560);
     const QRect closedFrame = first->geometry();
     first->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -45,11 +47,26 @@ TEST(WindowGeometry, TheLastClosedWindowsFrameComesBackAndNewWindowsStepAside)
     EXPECT_EQ(third->size(), closedFrame.size());
     EXPECT_NE(third->pos(), second->pos());
 
-    app.showAbout();
+    // About opens centred over the window that asked for it.
+    app.showAbout(second);
     ASSERT_TRUE(app.aboutWindow());
+    EXPECT_LE((app.aboutWindow()->frameGeometry().center() - second->frameGeometry().center()).manhattanLength(), 1);
     auto *icon = app.aboutWindow()->findChild<QLabel *>(QStringLiteral("appIcon"));
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->pixmap().toImage(), app.aboutWindow()->windowIcon().pixmap(80, 80).toImage());
+
+    // A frame saved on a larger screen, or one partly off this one, comes back inside it.
+    for (const QRect saved : {QRect(130, 110, 2400, 1600), QRect(600, 450, 700, 500)}) {
+        third->setGeometry(saved);
+        third->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        third = app.newWindow();
+        EXPECT_TRUE(available.contains(third->frameGeometry())) << saved.x() << "," << saved.y();
+        if (saved.width() < available.width())
+            EXPECT_EQ(third->size(), saved.size());
+        else
+            EXPECT_EQ(third->frameGeometry().size(), available.size());
+    }
     app.quit();
 }
 

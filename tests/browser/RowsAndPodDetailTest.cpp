@@ -2,9 +2,12 @@
 #include "browser/KubePodDetailView.h"
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
+#include "support/ShownPart.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -115,6 +118,10 @@ TEST(BrowserRows, DotOpacityAndRunSymbolPerPhase)
         EXPECT_EQ(look.symbol, podCases[i].phase == PodPhase::running ? QStringLiteral("play.circle.fill") : QString()) << i;
         EXPECT_EQ(look.secondLine, QStringLiteral("app, log")) << i;
     }
+    // A row elides a long name; its tooltip holds the whole of it.
+    for (const QModelIndex &row : {model.index(0, 0, vms), model.index(0, 0, workloads), model.index(2, 0, workloads)})
+        EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), row.data().toString());
+    EXPECT_FALSE(model.index(0, 0, workloads).data(Qt::ToolTipRole).toString().isEmpty());
     // No containers: an empty second line.
     EXPECT_EQ(lookOf(model.index(2 + int(std::size(podCases)), 0, workloads)).secondLine, QString());
 }
@@ -174,4 +181,28 @@ TEST(KubePodDetail, ShellOnlyForARunningPodByClickOrReturn)
     KubePodDetailView full(pod(PodPhase::pending));
     EXPECT_EQ(full.findChild<QLabel *>(QStringLiteral("nodeText"))->text(), QStringLiteral("node-1"));
     EXPECT_EQ(full.findChildren<QLabel *>(QStringLiteral("containerName")).size(), 2);
+}
+
+// A pod with many containers in a small pane: the pane scrolls, asks for no more height than a
+// button's, and brings the Shell button into view when the keyboard focus lands on it.
+TEST(KubePodDetail, ManyContainersScrollAndTheFocusedShellButtonComesIntoView)
+{
+    QStringList containers;
+    for (int index = 0; index < 40; ++index)
+        containers.append(QStringLiteral("container-%1").arg(index));
+    KubePodDetailView pane(pod(PodPhase::running, containers));
+    EXPECT_LT(pane.minimumSizeHint().height(), 100);
+    pane.resize(320, 240);
+    pane.show();
+    pane.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+    pane.setFocus();
+    auto *area = pane.findChild<QScrollArea *>();
+    ASSERT_TRUE(area);
+    area->verticalScrollBar()->setValue(0);
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(shownWhole(pane.shellButton()));
+    pane.shellButton()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pane.shellButton()->hasFocus());
+    EXPECT_TRUE(shownWhole(pane.shellButton()));
 }

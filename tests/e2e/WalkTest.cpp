@@ -4,6 +4,8 @@
 #include "app/ContentViewState.h"
 #include "app/MainWindow.h"
 #include "app/SessionTab.h"
+#include "app/TabBarView.h"
+#include "app/TabItemView.h"
 #include "app/TabManager.h"
 #include "app/TamberlynApp.h"
 #include "browser/BrowserItemList.h"
@@ -14,6 +16,7 @@
 #include "e2e/E2eEnvironment.h"
 #include "e2e/E2eUi.h"
 #include "e2e/E2eWorld.h"
+#include "support/ShownPart.h"
 #include "terminal/views/TerminalView.h"
 
 #include <QDialog>
@@ -394,6 +397,11 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
     auto savedRdp = walk.waitConnected(8, QStringLiteral("Shadow desktop RDP"), clicked, QStringLiteral("RDP direct"));
     ASSERT_TRUE(savedRdp);
     ASSERT_TRUE(walk.waitForCanvasColour(savedRdp, QColor(QLatin1String(E2eWorld::rdpColour)), QStringLiteral("the saved RDP desktop")));
+    // Eight tabs: the newest, selected, is shown whole in the strip.
+    TabItemView *lastTab = walk.content()->tabBar()->items().value(7);
+    ASSERT_TRUE(lastTab && lastTab->isSelected());
+    EXPECT_TRUE(shownWhole(lastTab)) << "the selected eighth tab is cut off";
+    saveScreenshot(QStringLiteral("15b-eight-tabs-last-selected"));
 
     // 13: an error alert: the API server fails the launcher pod's lookup of the next RDP connect.
     click(walk.content()->modeButton(0));
@@ -402,6 +410,17 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
     QAbstractButton *rdpConnect = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (rdpConnect = serviceConnectButton(walk.content()->detailPane(), VMGuestService::rdp)); },
                           QStringLiteral("RDP's Connect in the scan of win-desk")));
+    // The window at 800x600: the machine's pane scrolls to each of its buttons.
+    window->resize(800, 600);
+    ASSERT_TRUE(waitUntil([&] { return window->size() == QSize(800, 600); }, QStringLiteral("the window at 800x600")));
+    saveScreenshot(QStringLiteral("16a-vm-pane-800x600"));
+    for (QAbstractButton *button : {buttonNamed(walk.content()->detailPane(), QStringLiteral("Force Restart")), rdpConnect}) {
+        ASSERT_TRUE(button) << "a button of the pane is missing";
+        scrollTo(button);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shownWhole(button)) << "cut off at 800x600: " << button->accessibleName().toStdString() << button->text().toStdString();
+    }
+    window->resize(1440, 900);
     world.server->inject(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces/lb-vms/pods"), 500,
                          QJsonObject{{QStringLiteral("kind"), QStringLiteral("Status")}, {QStringLiteral("apiVersion"), QStringLiteral("v1")},
                                      {QStringLiteral("status"), QStringLiteral("Failure")}, {QStringLiteral("code"), 500},
