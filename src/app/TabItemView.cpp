@@ -41,6 +41,7 @@ TabItemView::TabItemView(SessionTab *tab, std::function<void()> onSelect, std::f
     m_dot = new StatusDot(dotColor(), 8, this);
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_title = new QLabel(title(), this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Look::font(Look::TextStyle::callout));
     row->addWidget(m_title, 0, Qt::AlignVCenter);
     m_closeButton = new QToolButton(this);

@@ -37,6 +37,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     stack->addWidget(new SymbolLabel(QStringLiteral("shippingbox"), 64, Look::shade(Look::Shade::secondary), this), 0,
                      Qt::AlignHCenter);
     auto *name = new QLabel(pod.name, this);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("podName"));
     name->setFont(Look::font(Look::TextStyle::title));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -53,6 +54,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     dot->setObjectName(QStringLiteral("statusDot"));
     status->addWidget(dot);
     auto *phase = new QLabel(rawValue(pod.phase), this);
+    phase->setTextFormat(Qt::PlainText);
     phase->setObjectName(QStringLiteral("statusText"));
     status->addWidget(phase);
     status->addStretch(1);
@@ -60,6 +62,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     if (pod.nodeName) {
         grid->addWidget(secondaryLabel(QStringLiteral("Node:"), this), row, 0, Qt::AlignLeft | Qt::AlignTop);
         auto *node = new QLabel(*pod.nodeName, this);
+        node->setTextFormat(Qt::PlainText);
         node->setObjectName(QStringLiteral("nodeText"));
         grid->addWidget(node, row++, 1);
     }
@@ -71,6 +74,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     mono.setStyleHint(QFont::Monospace);
     for (const QString &container : pod.containers) {
         auto *label = new QLabel(container, this);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("containerName"));
         label->setFont(mono);
         containers->addWidget(label);
