@@ -5,7 +5,7 @@
 // the same run. Also the render step (image from the pixel buffer plus the canvas's scaled paint)
 // against a memcpy of one frame. And a hostile server's stream (1 MiB of full-screen CopyRects at
 // 1080p) with the GUI thread's longest stall while the session applies it, against the same
-// measure on an idle event loop. Run by hand: build/bench/bench_vnc_session
+// measure on an event loop kept busy by plain frame copies. Run by hand: build/bench/bench_vnc_session
 #include "desktop/RDPFramebufferView.h"
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
@@ -226,29 +226,38 @@ QByteArray bigEndian32(quint32 value)
     return bytes;
 }
 
-// The worst lateness, in milliseconds, of a 1 ms timer while the event loop runs until `done`.
-template <typename Done> double worstTimerLateness(Done done)
+// The worst lateness, in milliseconds, of a 1 ms timer while the event loop runs until `done`,
+// and how many times it was more than 50 ms late.
+struct Lateness {
+    double worstMs = 0;
+    int over50ms = 0;
+};
+
+template <typename Done> Lateness timerLateness(Done done)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
     qint64 worst = 0;
+    int over = 0;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
         worst = std::max(worst, now - last - 1'000'000);
+        over += now - last - 1'000'000 > 50'000'000 ? 1 : 0;
         last = now;
     });
     tick.start(1);
     while (!done())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    return double(worst) / 1e6;
+    return {double(worst) / 1e6, over};
 }
 
 // A hostile server: after the handshake, 1 MiB of CopyRects that each scroll the whole 1080p
 // desktop by one row (16 updates of 4096), sent at once. Counters: the longest stall of the GUI
-// thread while the session applies them, and the same measure on an idle loop for as long.
+// thread while the session applies them, and the same measure on a loop kept as busy by plain
+// frame copies for as long.
 void BM_HostileCopyRects(benchmark::State &state)
 {
     constexpr int updates = 16;
@@ -293,20 +302,31 @@ void BM_HostileCopyRects(benchmark::State &state)
         QElapsedTimer applying;
         applying.start();
         peer->write(stream);
-        const double stall = worstTimerLateness([&] { return received.size() >= expected || limit.elapsed() > 600'000; });
+        const Lateness stall = timerLateness([&] { return received.size() >= expected || limit.elapsed() > 600'000; });
         const double seconds = double(applying.nsecsElapsed()) / 1e9;
         if (received.size() < expected) {
             state.SkipWithError("the session did not apply every update");
             return;
         }
-        QElapsedTimer idle;
-        idle.start();
-        const double idleStall = worstTimerLateness([&] { return idle.nsecsElapsed() / 1e9 >= std::min(seconds, 5.0); });
+        // The same measure while the loop is kept as busy by plain frame copies, one per turn, for
+        // as long: what the machine itself adds.
+        std::vector<char> frame(size_t(framePixels) * 4, 1);
+        QTimer copying;
+        QObject::connect(&copying, &QTimer::timeout, [&] {
+            std::memmove(frame.data(), frame.data() + frameWidth * 4, frame.size() - frameWidth * 4);
+        });
+        copying.start(0);
+        QElapsedTimer busy;
+        busy.start();
+        const Lateness busyStall = timerLateness([&] { return busy.nsecsElapsed() / 1e9 >= seconds; });
+        copying.stop();
         manager.disconnect();
         state.counters["stream_MiB"] = double(stream.size()) / (1024.0 * 1024.0);
         state.counters["apply_s"] = seconds;
-        state.counters["worst_stall_ms"] = stall;
-        state.counters["idle_worst_stall_ms"] = idleStall;
+        state.counters["worst_stall_ms"] = stall.worstMs;
+        state.counters["stalls_over_50ms"] = stall.over50ms;
+        state.counters["busy_loop_worst_stall_ms"] = busyStall.worstMs;
+        state.counters["busy_loop_stalls_over_50ms"] = busyStall.over50ms;
     }
 }
 BENCHMARK(BM_HostileCopyRects)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

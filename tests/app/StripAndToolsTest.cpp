@@ -181,6 +181,7 @@ struct SharedFolderTools {
         tab = std::make_shared<SessionTab>("desk", SessionKind{SessionKind::Case::rdp, backend}, "RDP");
         tools = std::make_unique<SessionToolsView>(tab.get());
         tools->setShowFileSharing(true);
+        tools->resize(260, 300);
         tools->show();
     }
     ~SharedFolderTools()
@@ -198,6 +199,12 @@ struct SharedFolderTools {
         if (!tools->copyDroppedFiles(urls))
             return false;
         return QTest::qWaitFor([&] { return !tools->isCopying(); }, 30'000);
+    }
+    void screenshot(const char *name)
+    {
+        QDir().mkpath(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
+        QCoreApplication::processEvents();  // the layout follows the last text change
+        tools->grab().save(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR "/") + QLatin1String(name) + QStringLiteral(".png"));
     }
     QStringList entries() const
     {
@@ -277,6 +284,7 @@ TEST(SessionToolsTest, AFolderThatHoldsTheSharedFolderIsRefused)
             << f.tools->failedLabel()->text().toStdString();
         EXPECT_EQ(f.entries(), QStringList()) << source.toStdString();
     }
+    f.screenshot("tools-drop-refused");
 }
 
 TEST(SessionToolsTest, ACopyRunsBesideTheWindowAndClosingTheTabCancelsIt)
@@ -296,6 +304,7 @@ TEST(SessionToolsTest, ACopyRunsBesideTheWindowAndClosingTheTabCancelsIt)
     for (const QLabel *label : f.tools->dropZone()->findChildren<QLabel *>())
         texts << label->text();
     EXPECT_TRUE(texts.contains("Copying...")) << texts.join(", ").toStdString();
+    f.screenshot("tools-copying");
     // A second drop waits for the first.
     EXPECT_FALSE(f.tools->copyDroppedFiles({QUrl::fromLocalFile(big.fileName())}));
 
