@@ -1,5 +1,6 @@
 // Terminal output throughput: 100 MB through the session manager's output path into a shown
-// TerminalView (offscreen), in 4 KiB and 64 KiB chunks, for three kinds of output. Baseline in
+// TerminalView (offscreen), in 4 KiB and 64 KiB chunks, for five kinds of output: ls -l, SGR-heavy
+// prompts, 200-column lines, 80 KiB lines, and all of it as one line without a break. Baseline in
 // the same run: QStringDecoder alone on the same bytes in the same chunks. Also reports the
 // process's resident memory after 10 MB and at the end. BENCH_MB=<n> feeds n MB instead of 100
 // (run one case per process for memory figures).
@@ -23,8 +24,8 @@ namespace {
 
 const qint64 totalBytes = qEnvironmentVariableIntValue("BENCH_MB") > 0 ? qEnvironmentVariableIntValue("BENCH_MB") * 1000LL * 1000 : 100LL * 1000 * 1000;
 
-enum Kind { lsLines, sgrHeavy, wideLines };
-const char *const kindNames[] = {"ls -l", "SGR-heavy", "200 columns"};
+enum Kind { lsLines, sgrHeavy, wideLines, longLines, oneLine, kindCount };
+const char *const kindNames[] = {"ls -l", "SGR-heavy", "200 columns", "80 KiB lines", "one line"};
 
 // About 1 MiB of one kind of output; the runs cycle through it.
 QByteArray sample(Kind kind)
@@ -46,6 +47,15 @@ QByteArray sample(Kind kind)
             break;
         case wideLines:
             out += QByteArray(200, char('a' + i % 26)) + "\r\n";
+            break;
+        case longLines:
+            out += QByteArray(80 * 1024, char('a' + i % 26)) + "\r\n";
+            break;
+        case oneLine:
+            // No line break anywhere: the runs cycle through it as one endless line.
+            out += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/";
+            break;
+        case kindCount:
             break;
         }
     }
@@ -155,7 +165,7 @@ void BM_TerminalView(benchmark::State &state)
 
 void arguments(benchmark::internal::Benchmark *bench)
 {
-    for (int kind : {lsLines, sgrHeavy, wideLines}) {
+    for (int kind = 0; kind < kindCount; ++kind) {
         for (int chunk : {4 * 1024, 64 * 1024})
             bench->Args({kind, chunk});
     }
@@ -176,7 +186,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     std::printf("\n%-28s %12s %12s %8s\n", "input", "view MB/s", "decoder MB/s", "ratio");
-    for (int kind : {lsLines, sgrHeavy, wideLines}) {
+    for (int kind = 0; kind < kindCount; ++kind) {
         for (int chunk : {4 * 1024, 64 * 1024}) {
             const auto view = rates.find(runName("view", Kind(kind), chunk));
             const auto decoder = rates.find(runName("decoder", Kind(kind), chunk));

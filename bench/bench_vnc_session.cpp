@@ -3,7 +3,9 @@
 // through the real VNCSessionManager over TCP (each update applied, rendered to the image and the
 // next one requested), against a bare blocking socket reader with the same incremental pacing in
 // the same run. Also the render step (image from the pixel buffer plus the canvas's scaled paint)
-// against a memcpy of one frame. Run by hand: build/bench/bench_vnc_session
+// against a memcpy of one frame. And a hostile server's stream (1 MiB of full-screen CopyRects at
+// 1080p) with the GUI thread's longest stall while the session applies it, against the same
+// measure on an event loop kept busy by plain frame copies. Run by hand: build/bench/bench_vnc_session
 #include "desktop/RDPFramebufferView.h"
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
@@ -17,6 +19,8 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -207,6 +211,125 @@ void BM_SessionManager(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SessionManager)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+QByteArray bigEndian16(quint16 value)
+{
+    QByteArray bytes(2, 0);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    QByteArray bytes(4, 0);
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// The worst lateness, in milliseconds, of a 1 ms timer while the event loop runs until `done`,
+// and how many times it was more than 50 ms late.
+struct Lateness {
+    double worstMs = 0;
+    int over50ms = 0;
+};
+
+template <typename Done> Lateness timerLateness(Done done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    int over = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last - 1'000'000);
+        over += now - last - 1'000'000 > 50'000'000 ? 1 : 0;
+        last = now;
+    });
+    tick.start(1);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return {double(worst) / 1e6, over};
+}
+
+// A hostile server: after the handshake, 1 MiB of CopyRects that each scroll the whole 1080p
+// desktop by one row (16 updates of 4096), sent at once. Counters: the longest stall of the GUI
+// thread while the session applies them, and the same measure on a loop kept as busy by plain
+// frame copies for as long.
+void BM_HostileCopyRects(benchmark::State &state)
+{
+    constexpr int updates = 16;
+    constexpr int rectsPerUpdate = 4096;
+    for (auto _ : state) {
+        QTcpServer server;
+        if (!server.listen(QHostAddress::LocalHost, 0)) {
+            state.SkipWithError("the scripted server cannot listen");
+            return;
+        }
+        QTcpSocket *peer = nullptr;
+        QByteArray received;
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, [&] { received += peer->readAll(); });
+            QByteArray handshake = QByteArray("RFB 003.008\n") + QByteArray("\x01\x01", 2) + bigEndian32(0)
+                                   + bigEndian16(frameWidth) + bigEndian16(frameHeight);
+            handshake += QByteArray("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00", 16);
+            handshake += bigEndian32(4) + "desk";
+            peer->write(handshake);
+        });
+        VNCSessionManager manager;
+        manager.connectDirect(QStringLiteral("127.0.0.1"), server.serverPort());
+        QElapsedTimer limit;
+        limit.start();
+        // The handshake ends with the client's first update request: 56 bytes in all.
+        while (received.size() < 56 && limit.elapsed() < 10'000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (received.size() < 56 || manager.state().value != VNCSessionState::Case::connected) {
+            state.SkipWithError("the session did not connect");
+            return;
+        }
+        QByteArray stream;
+        for (int update = 0; update < updates; ++update) {
+            stream += QByteArray("\x00\x00", 2) + bigEndian16(rectsPerUpdate);
+            for (int i = 0; i < rectsPerUpdate; ++i)
+                stream += bigEndian16(0) + bigEndian16(0) + bigEndian16(frameWidth) + bigEndian16(frameHeight - 1)
+                          + bigEndian32(1) + bigEndian16(0) + bigEndian16(1);
+        }
+        // Each update handled asks for the next one: 10 bytes.
+        const qsizetype expected = 56 + updates * 10;
+        QElapsedTimer applying;
+        applying.start();
+        peer->write(stream);
+        const Lateness stall = timerLateness([&] { return received.size() >= expected || limit.elapsed() > 600'000; });
+        const double seconds = double(applying.nsecsElapsed()) / 1e9;
+        if (received.size() < expected) {
+            state.SkipWithError("the session did not apply every update");
+            return;
+        }
+        // The same measure while the loop is kept as busy by plain frame copies, one per turn, for
+        // as long: what the machine itself adds.
+        std::vector<char> frame(size_t(framePixels) * 4, 1);
+        QTimer copying;
+        QObject::connect(&copying, &QTimer::timeout, [&] {
+            std::memmove(frame.data(), frame.data() + frameWidth * 4, frame.size() - frameWidth * 4);
+        });
+        copying.start(0);
+        QElapsedTimer busy;
+        busy.start();
+        const Lateness busyStall = timerLateness([&] { return busy.nsecsElapsed() / 1e9 >= seconds; });
+        copying.stop();
+        manager.disconnect();
+        state.counters["stream_MiB"] = double(stream.size()) / (1024.0 * 1024.0);
+        state.counters["apply_s"] = seconds;
+        state.counters["worst_stall_ms"] = stall.worstMs;
+        state.counters["stalls_over_50ms"] = stall.over50ms;
+        state.counters["busy_loop_worst_stall_ms"] = busyStall.worstMs;
+        state.counters["busy_loop_stalls_over_50ms"] = busyStall.over50ms;
+    }
+}
+BENCHMARK(BM_HostileCopyRects)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyFrame(benchmark::State &state)
 {

@@ -103,6 +103,7 @@ ContentView::ContentView(ConnectionStore *store, CredentialStore *credentials, K
 
     m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Connection Error"), QString(), QMessageBox::Ok, this);
     m_alert->setWindowModality(Qt::WindowModal);
+    m_alert->setTextFormat(Qt::PlainText);  // the error text may come from the remote side
     connect(m_alert, &QMessageBox::finished, m_controller, &ContentViewController::dismissConnectionError);
 
     // The shown panel's change hook runs before the window's reaction to a new machine.

@@ -31,6 +31,7 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     auto *barRow = new QHBoxLayout(m_errorBar);
     barRow->setContentsMargins(12, 6, 8, 6);
     m_errorText = new QLabel(m_errorBar);
+    m_errorText->setTextFormat(Qt::PlainText);  // API error texts come from the server
     m_errorText->setObjectName(QStringLiteral("errorBarText"));
     m_errorText->setWordWrap(true);
     m_errorText->setTextFormat(Qt::PlainText); // texts may carry names the user typed
@@ -54,6 +55,7 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
     m_busyIndicator = new BusyIndicator(16, m_busyBox);
     row->addWidget(m_busyIndicator);
     m_busyLabel = new QLabel(m_busyBox);
+    m_busyLabel->setTextFormat(Qt::PlainText);
     row->addWidget(m_busyLabel);
     statusBar()->addWidget(m_busyBox);
     statusBar()->setSizeGripEnabled(true);

@@ -1,15 +1,15 @@
 #include "app/RDPSessionBackend.h"
 
 #include "rdp/RDPSessionManager.h"
-#include "rdp/SharedFileError.h"
 #include "rdp/views/RDPSessionView.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 RDPSessionBackend::RDPSessionBackend(const SavedConnection &connection, const QString &trustTarget)
     : m_manager(new RDPSessionManager(connection, trustTarget, this))
 {
     QObject::connect(m_manager, &RDPSessionManager::stateChanged, this, &SessionBackend::stateChanged);
+    QObject::connect(m_manager, &RDPSessionManager::sharedFileCopyFinished, this, &SessionBackend::sharedFileCopyFinished);
     QObject::connect(m_manager, &RDPSessionManager::lastRemoteClipboardChanged, this, &SessionBackend::lastRemoteClipboardChanged);
     QObject::connect(m_manager, &RDPSessionManager::sharedFilesChanged, this, &SessionBackend::sharedFilesChanged);
 }
@@ -32,6 +32,8 @@ std::optional<QString> RDPSessionBackend::lastRemoteClipboard() const
 
 void RDPSessionBackend::disconnect()
 {
+    // Closing the tab ends a copy into the shared folder as well.
+    m_manager->cancelSharedFileCopy();
     m_manager->disconnect();
 }
 
@@ -48,22 +50,23 @@ QList<SharedFileEntry> RDPSessionBackend::sharedFiles() const
     return entries;
 }
 
-void RDPSessionBackend::addSharedFile(const QUrl &source)
+bool RDPSessionBackend::startSharedFileCopy(const QList<QUrl> &sources)
 {
-    try {
-        m_manager->addSharedFile(source);
-    } catch (const SharedFileError &error) {
-        throw std::runtime_error(error.description().toStdString());
-    }
+    return m_manager->startSharedFileCopy(sources);
+}
+
+bool RDPSessionBackend::isCopyingSharedFiles() const
+{
+    return m_manager->isCopyingSharedFiles();
 }
 
 void RDPSessionBackend::removeSharedFile(const SharedFileEntry &file)
 {
-    SharedFile shared;
-    shared.id = file.id;
-    shared.name = file.name;
-    shared.size = file.size;
-    m_manager->removeSharedFile(shared);
+    // The manager's own entry, with its location: the manager removes only what it listed.
+    const QList<SharedFile> files = m_manager->sharedFiles();
+    const auto found = std::find_if(files.cbegin(), files.cend(), [&](const SharedFile &shared) { return shared.id == file.id; });
+    if (found != files.cend())
+        m_manager->removeSharedFile(*found);
 }
 
 QString RDPSessionBackend::sharedFilesDirectory() const

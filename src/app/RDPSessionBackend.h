@@ -22,7 +22,8 @@ public:
     QWidget *createView(const QString &name, PortForwardManager *portForwardManager, QWidget *parent) override;
     bool hasSharedFolder() const override { return true; }
     QList<SharedFileEntry> sharedFiles() const override;
-    void addSharedFile(const QUrl &source) override;
+    bool startSharedFileCopy(const QList<QUrl> &sources) override;
+    bool isCopyingSharedFiles() const override;
     void removeSharedFile(const SharedFileEntry &file) override;
     QString sharedFilesDirectory() const override;
     void connect() override;

@@ -2,7 +2,6 @@
 
 #include <QTimer>
 
-#include <stdexcept>
 
 namespace {
 int s_liveCount = 0; // GUI thread only
@@ -21,11 +20,6 @@ SessionBackend::~SessionBackend()
 int SessionBackend::liveCount()
 {
     return s_liveCount;
-}
-
-void SessionBackend::addSharedFile(const QUrl &)
-{
-    throw std::runtime_error("This session has no shared folder.");
 }
 
 void SessionBackend::releaseSession()

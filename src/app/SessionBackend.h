@@ -48,8 +48,10 @@ public:
     // The shared folder (RDP only; empty and failing for the other kinds).
     virtual bool hasSharedFolder() const { return false; }
     virtual QList<SharedFileEntry> sharedFiles() const { return {}; }
-    // Copies one file in; throws std::exception with the user-facing text on failure.
-    virtual void addSharedFile(const QUrl &source);
+    // Starts copying dropped entries in, off the GUI thread; false (nothing started) without a
+    // shared folder or while a copy still runs. sharedFileCopyFinished() follows.
+    virtual bool startSharedFileCopy(const QList<QUrl> &) { return false; }
+    virtual bool isCopyingSharedFiles() const { return false; }
     virtual void removeSharedFile(const SharedFileEntry &) {}
     virtual QString sharedFilesDirectory() const { return {}; }
 
@@ -63,4 +65,6 @@ Q_SIGNALS:
     void stateChanged();
     void lastRemoteClipboardChanged();
     void sharedFilesChanged();
+    // A copy of startSharedFileCopy() has ended; `failures` says what was not copied and why.
+    void sharedFileCopyFinished(const QStringList &failures);
 };

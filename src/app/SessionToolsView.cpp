@@ -2,14 +2,13 @@
 
 #include "app/MainWindow.h"
 #include "app/SessionTab.h"
+#include "browser/look/BusyIndicator.h"
 #include "browser/look/Look.h"
 #include "browser/look/SymbolLabel.h"
-#include "model/AppLogger.h"
 
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -169,7 +168,9 @@ SessionToolsView::SessionToolsView(SessionTab *tab, QWidget *parent) : QWidget(p
         m_fileSharingGroup = buildFileSharingGroup();
         column->addWidget(m_fileSharingGroup);
         connect(m_tab->kind().session.get(), &SessionBackend::sharedFilesChanged, this, &SessionToolsView::rebuildFiles);
+        connect(m_tab->kind().session.get(), &SessionBackend::sharedFileCopyFinished, this, &SessionToolsView::copyFinished);
         rebuildFiles();
+        updateDropText();
     }
     connect(m_tab, &SessionTab::connectionStateChanged, this, &SessionToolsView::update_);
     connect(m_tab, &SessionTab::lastRemoteClipboardChanged, this, &SessionToolsView::update_);
@@ -238,6 +239,9 @@ QWidget *SessionToolsView::buildFileSharingGroup()
     zoneLayout->addWidget(new SymbolLabel(QStringLiteral("arrow.down.doc"), 12, Look::shade(Look::Shade::secondary), m_dropZone));
     m_dropText = Look::label(QStringLiteral("Drop files here"), Look::TextStyle::caption2, Look::shade(Look::Shade::secondary), m_dropZone);
     zoneLayout->addWidget(m_dropText);
+    m_dropBusy = new BusyIndicator(12, m_dropZone);
+    m_dropBusy->hide();
+    zoneLayout->addWidget(m_dropBusy);
     content->addWidget(m_dropZone);
     m_failedLabel = Look::label(QString(), Look::TextStyle::caption2, Look::color(NamedColor::red), m_fileSharingContent);
     m_failedLabel->setWordWrap(true);
@@ -290,11 +294,26 @@ void SessionToolsView::setDropTargeted(bool targeted)
     if (targeted == m_isDropTargeted)
         return;
     m_isDropTargeted = targeted;
-    if (m_dropText) {
-        m_dropText->setText(targeted ? QStringLiteral("Release to copy") : QStringLiteral("Drop files here"));
-        Look::setTextColor(m_dropText, targeted ? Look::accent() : Look::shade(Look::Shade::secondary));
-        m_dropZone->update();
-    }
+    updateDropText();
+}
+
+bool SessionToolsView::isCopying() const
+{
+    return m_tab && m_tab->kind().kind == SessionKind::Case::rdp && m_tab->kind().session
+           && m_tab->kind().session->isCopyingSharedFiles();
+}
+
+void SessionToolsView::updateDropText()
+{
+    if (!m_dropText)
+        return;
+    const bool copying = isCopying();
+    m_dropText->setText(copying            ? QStringLiteral("Copying...")
+                        : m_isDropTargeted ? QStringLiteral("Release to copy")
+                                           : QStringLiteral("Drop files here"));
+    Look::setTextColor(m_dropText, m_isDropTargeted && !copying ? Look::accent() : Look::shade(Look::Shade::secondary));
+    m_dropBusy->setVisible(copying);
+    m_dropZone->update();
 }
 
 void SessionToolsView::update_()
@@ -338,7 +357,8 @@ void SessionToolsView::rebuildFiles()
         auto *name = Look::label(file.name, Look::TextStyle::caption2, Look::shade(Look::Shade::primary), fileRow);
         name->setMinimumWidth(40);
         name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideMiddle, 160));
-        name->setToolTip(file.name);
+        // A tooltip would render a name that looks like markup; the remote side chose it.
+        name->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(file.name.toHtmlEscaped()));
         fileRow->layout()->addWidget(name);
         static_cast<QHBoxLayout *>(fileRow->layout())->addStretch(1);
         fileRow->layout()->addWidget(Look::label(byteCount(file.size), Look::TextStyle::caption2, Look::shade(Look::Shade::tertiary), fileRow));
@@ -364,25 +384,29 @@ QStringList SessionToolsView::sharedFileRowNames() const
 
 bool SessionToolsView::copyDroppedFiles(const QList<QUrl> &urls)
 {
-    if (!m_tab || m_tab->kind().kind != SessionKind::Case::rdp || !m_tab->kind().session)
+    if (urls.isEmpty() || !m_tab || m_tab->kind().kind != SessionKind::Case::rdp || !m_tab->kind().session)
         return false;
-    bool copied = false;
-    m_failedNames.clear();
-    for (const QUrl &url : urls) {
-        try {
-            m_tab->kind().session->addSharedFile(url);
-            copied = true;
-        } catch (const std::exception &error) {
-            AppLogger::shared().log(QStringLiteral("Failed to copy file: ") + QString::fromUtf8(error.what()),
-                                    QStringLiteral("RDP"), LogLevel::error);
-            m_failedNames.append(QFileInfo(url.toLocalFile()).fileName());
-        }
-    }
+    // One copy at a time: the drop zone shows the running one.
+    if (!m_tab->kind().session->startSharedFileCopy(urls))
+        return false;
+    showFailures({});
+    updateDropText();
+    return true;
+}
+
+void SessionToolsView::copyFinished(const QStringList &failures)
+{
+    showFailures(failures);
+    updateDropText();
+}
+
+void SessionToolsView::showFailures(const QStringList &failures)
+{
+    m_failures = failures;
     if (m_failedLabel) {
-        m_failedLabel->setText(m_failedNames.isEmpty() ? QString() : QStringLiteral("Not copied: ") + m_failedNames.join(QStringLiteral(", ")));
-        m_failedLabel->setVisible(!m_failedNames.isEmpty());
+        m_failedLabel->setText(failures.join(QLatin1Char('\n')));
+        m_failedLabel->setVisible(!failures.isEmpty());
     }
-    return copied;
 }
 
 void SessionToolsView::removeSharedFile(const SharedFileEntry &file)

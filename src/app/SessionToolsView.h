@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class BusyIndicator;
 class QLabel;
 class QToolButton;
 class SessionTab;
@@ -31,9 +32,12 @@ public:
     // longer text; empty when there is none.
     static QString preview(const std::optional<QString> &text);
 
-    // Copies each file into the shared folder; a failure is logged and the next file tried. True
-    // when at least one was copied. The failed names show until the next drop.
+    // Starts copying the files into the shared folder off the GUI thread; the drop zone shows
+    // "Copying..." meanwhile. False when nothing was started (no RDP session, a copy still runs).
+    // Once done, what was not copied, and why, shows until the next drop.
     bool copyDroppedFiles(const QList<QUrl> &urls);
+    // Whether the tab's session is still copying dropped files.
+    bool isCopying() const;
     void removeSharedFile(const SharedFileEntry &file);
     void openSharedFolder();
 
@@ -57,12 +61,15 @@ private:
     QWidget *buildFileSharingGroup();
     void update_();
     void rebuildFiles();
+    void updateDropText();
+    void copyFinished(const QStringList &failures);
+    void showFailures(const QStringList &failures);
 
     QPointer<SessionTab> m_tab;
     bool m_showClipboardTools = false;
     bool m_showFileSharing = false;
     bool m_isDropTargeted = false;
-    QStringList m_failedNames;
+    QStringList m_failures;
 
     QWidget *m_clipboardGroup = nullptr;
     QToolButton *m_clipboardToggle = nullptr;
@@ -81,6 +88,7 @@ private:
     QLabel *m_fileCount = nullptr;
     QWidget *m_dropZone = nullptr;
     QLabel *m_dropText = nullptr;
+    BusyIndicator *m_dropBusy = nullptr;
     QLabel *m_failedLabel = nullptr;
     QWidget *m_filesBox = nullptr;
 };

@@ -43,6 +43,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     stack->addWidget(new SymbolLabel(QStringLiteral("shippingbox"), 64, Look::shade(Look::Shade::secondary), content), 0,
                      Qt::AlignHCenter);
     auto *name = new QLabel(pod.name, content);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("podName"));
     name->setFont(Look::font(Look::TextStyle::title));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -59,6 +60,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     dot->setObjectName(QStringLiteral("statusDot"));
     status->addWidget(dot);
     auto *phase = new QLabel(rawValue(pod.phase), content);
+    phase->setTextFormat(Qt::PlainText);
     phase->setObjectName(QStringLiteral("statusText"));
     status->addWidget(phase);
     status->addStretch(1);
@@ -66,6 +68,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     if (pod.nodeName) {
         grid->addWidget(secondaryLabel(QStringLiteral("Node:"), content), row, 0, Qt::AlignLeft | Qt::AlignTop);
         auto *node = new QLabel(*pod.nodeName, content);
+        node->setTextFormat(Qt::PlainText);
         node->setObjectName(QStringLiteral("nodeText"));
         grid->addWidget(node, row++, 1);
     }
@@ -77,6 +80,7 @@ KubePodDetailView::KubePodDetailView(const KubePod &pod, QWidget *parent) : QWid
     mono.setStyleHint(QFont::Monospace);
     for (const QString &container : pod.containers) {
         auto *label = new QLabel(container, content);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("containerName"));
         label->setFont(mono);
         containers->addWidget(label);

@@ -71,6 +71,7 @@ QWidget *podRow(const KubePod &pod, KubeWorkloadDetailView *pane)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *name = new QLabel(pod.name, row);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(Look::font(Look::TextStyle::callout));
     texts->addWidget(name);
     auto *containers = Look::label(pod.containers.join(QStringLiteral(", ")), Look::TextStyle::caption2,
@@ -120,6 +121,7 @@ KubeWorkloadDetailView::KubeWorkloadDetailView(const KubeWorkload &workload, Kub
     stack->addWidget(new SymbolLabel(BrowserRules::kindSymbol(workload.kind), 64, Look::shade(Look::Shade::secondary), content),
                      0, Qt::AlignHCenter);
     auto *name = new QLabel(workload.name, content);
+    name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("workloadName"));
     name->setFont(Look::font(Look::TextStyle::title));
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -134,6 +136,7 @@ KubeWorkloadDetailView::KubeWorkloadDetailView(const KubeWorkload &workload, Kub
     status->setSpacing(4);
     status->addWidget(new StatusDot(workload.statusColor(), 8, content));
     auto *statusText = new QLabel(workload.statusText(), content);
+    statusText->setTextFormat(Qt::PlainText);
     statusText->setObjectName(QStringLiteral("statusText"));
     status->addWidget(statusText);
     status->addStretch(1);
@@ -141,6 +144,7 @@ KubeWorkloadDetailView::KubeWorkloadDetailView(const KubeWorkload &workload, Kub
     m_nodeCaption = secondaryLabel(QStringLiteral("Node:"), content);
     grid->addWidget(m_nodeCaption, 1, 0, Qt::AlignLeft);
     m_nodeLabel = new QLabel(content);
+    m_nodeLabel->setTextFormat(Qt::PlainText);
     m_nodeLabel->setObjectName(QStringLiteral("nodeText"));
     grid->addWidget(m_nodeLabel, 1, 1);
     auto *gridHolder = new QWidget(content);
@@ -383,6 +387,7 @@ void KubeWorkloadDetailView::confirmDelete()
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Delete"));
+    box->setTextFormat(Qt::PlainText);
     box->setText(QStringLiteral("Delete ") + kindText + QStringLiteral(" '") + m_workload.name + QStringLiteral("'?"));
     box->setInformativeText(QStringLiteral("This will permanently delete the ") + kindText +
                             QStringLiteral(" and its associated pods."));

@@ -12,6 +12,8 @@ QLabel *text(const QString &text, Look::TextStyle style, Look::Shade shade)
 QLabel *coloured(const QString &text, Look::TextStyle style, const QColor &colour)
 {
     auto *label = new QLabel(text);
+    // Labels show names and texts that servers and guests chose: never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(Look::font(style));
     setColour(label, colour);
     return label;

@@ -58,6 +58,7 @@ PortForwardLostOverlay::PortForwardLostOverlay(QWidget *parent) : QWidget(parent
     layout->addWidget(icon, 0, Qt::AlignHCenter);
 
     m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(DesktopStyle::scaledFont(this, 1.0, true));
     m_title->setStyleSheet(QStringLiteral("color: white;"));
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
@@ -66,6 +67,7 @@ PortForwardLostOverlay::PortForwardLostOverlay(QWidget *parent) : QWidget(parent
     layout->addWidget(m_busy, 0, Qt::AlignHCenter);
 
     m_reasonLabel = new QLabel(this);
+    m_reasonLabel->setTextFormat(Qt::PlainText);  // the server's reason
     m_reasonLabel->setFont(DesktopStyle::scaledFont(this, 0.85, false));
     m_reasonLabel->setAlignment(Qt::AlignHCenter);
     m_reasonLabel->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 204);"));

@@ -17,6 +17,7 @@ constexpr int overlayTop = 32;
 QLabel *secondaryLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);  // error texts come from the remote side
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     // A name too long to wrap (no break in it) is cut at the page's edges instead of making the

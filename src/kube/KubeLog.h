@@ -9,10 +9,7 @@
 // line break in a server text cannot start a forged log line. Any thread, like AppLogger.
 namespace KubeLog {
 
-// `text` with each control character written as an escape ("\n", "\r", "\t", "\u001b").
-QString escaped(const QString &text);
-
-// AppLogger::shared().log of the escaped message.
+// AppLogger::shared().log of the message, which AppLogger escapes.
 void write(const QString &message, const QString &category, LogLevel level);
 
 } // namespace KubeLog

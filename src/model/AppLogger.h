@@ -31,7 +31,13 @@ public:
     AppLogger &operator=(const AppLogger &) = delete;
 
     // Writes the message to the system log at once and queues the file line. Never fails.
+    // Control characters in the message are written escaped (see escaped()): names and texts
+    // that a server chose cannot start a line of their own.
     void log(const QString &message, const QString &category, LogLevel level);
+
+    // `text` with each control character (C0, DEL, C1, U+2028, U+2029) written as an escape:
+    // "\n", "\r", "\t", else "\u001b" and the like.
+    static QString escaped(const QString &text);
 
     QString logDirectory() const { return m_logDirectory; }
     // Path of the day's log file (fixed at creation).

@@ -5,6 +5,7 @@
 #include "platform/RemoteDesktopInputHandler.h"
 #include "rdp/RDPSessionState.h"
 #include "rdp/SharedFile.h"
+#include "rdp/SharedFileCopy.h"
 
 #include <QImage>
 #include <QList>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -79,7 +81,17 @@ public:
     // Copies a local file or folder into the shared folder under its own name, replacing an
     // entry of that name only once the copy is complete. Throws SharedFileError.
     void addSharedFile(const QUrl &source);
-    // Deletes an entry (a link as a link); errors are ignored.
+    // The copy of addSharedFile without the refresh; any thread. A folder that holds the shared
+    // folder is refused. Once `cancelled` (may be null) is set, the copy stops and its partial
+    // temporary copy is removed.
+    static void copyIntoSharedFolder(const QUrl &source, const std::atomic<bool> *cancelled);
+    // Copies the entries in on a worker thread (see SharedFileCopy), one run at a time: false,
+    // and nothing done, while a run is still going. sharedFileCopyFinished() follows.
+    bool startSharedFileCopy(const QList<QUrl> &sources);
+    // Stops the running copy, if any; its partial copy is removed.
+    void cancelSharedFileCopy();
+    bool isCopyingSharedFiles() const { return bool(m_sharedFileCopy); }
+    // Deletes an entry (a link as a link); a failure is logged and leaves the entry listed.
     void removeSharedFile(const SharedFile &file);
     void refreshSharedFiles();
 
@@ -90,6 +102,8 @@ Q_SIGNALS:
     void desktopHeightChanged();
     void lastRemoteClipboardChanged();
     void sharedFilesChanged();
+    // The run of startSharedFileCopy() has ended; `failures` are the texts of what was not copied.
+    void sharedFileCopyFinished(const QStringList &failures);
     void connectionChanged();
 
 private:
@@ -118,6 +132,7 @@ private:
     std::optional<QString> m_lastRemoteClipboard;
     std::optional<QString> m_lastSentClipboardText;
     QList<SharedFile> m_sharedFiles;
+    QPointer<SharedFileCopy> m_sharedFileCopy;  // the running copy, a child
     ClipboardPoll m_clipboardPoll;
     std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection (kept after it ends)
 };

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr qint64 copyBlockSize = 1024 * 1024;
+
 void log(const QString &message, LogLevel level)
 {
     AppLogger::shared().log(message, QStringLiteral("RDP"), level);
@@ -40,22 +42,56 @@ bool removeEntry(const QString &path, QString &reason)
     return removed;
 }
 
+// Copies a regular file in blocks, so that a cancel is seen within one block.
+bool copyFile(const QString &source, const QString &target, const std::atomic<bool> *cancelled, QString &reason)
+{
+    QFile from(source);
+    QFile to(target);
+    if (!from.open(QIODevice::ReadOnly)) {
+        reason = from.errorString();
+        return false;
+    }
+    if (!to.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        reason = to.errorString();
+        return false;
+    }
+    QByteArray block(copyBlockSize, Qt::Uninitialized);
+    for (;;) {
+        if (cancelled && *cancelled) {
+            reason = QStringLiteral("cancelled");
+            return false;
+        }
+        const qint64 read = from.read(block.data(), block.size());
+        if (read < 0) {
+            reason = from.errorString();
+            return false;
+        }
+        if (read == 0)
+            break;
+        if (to.write(block.constData(), read) != read) {
+            reason = to.errorString();
+            return false;
+        }
+    }
+    to.setPermissions(from.permissions());
+    return true;
+}
+
 // Copies a file, or a folder with its contents; links inside a folder are left out (not followed).
 // Sockets, pipes and devices are refused: opening a pipe would wait for a writer forever.
-bool copyEntry(const QString &source, const QString &target, QString &reason)
+bool copyEntry(const QString &source, const QString &target, const std::atomic<bool> *cancelled, QString &reason)
 {
+    if (cancelled && *cancelled) {
+        reason = QStringLiteral("cancelled");
+        return false;
+    }
     const QFileInfo info(source);
     if (!info.isDir() && !info.isFile()) {
         reason = QStringLiteral("%1 is not a regular file").arg(info.fileName());
         return false;
     }
-    if (!info.isDir()) {
-        QFile file(source);
-        if (file.copy(target))
-            return true;
-        reason = file.errorString();
-        return false;
-    }
+    if (!info.isDir())
+        return copyFile(source, target, cancelled, reason);
     if (!QDir().mkdir(target)) {
         reason = QStringLiteral("cannot create %1").arg(target);
         return false;
@@ -66,7 +102,7 @@ bool copyEntry(const QString &source, const QString &target, QString &reason)
     for (const QFileInfo &child : children) {
         if (child.isSymLink())
             continue;
-        if (!copyEntry(child.filePath(), target + QLatin1Char('/') + child.fileName(), reason))
+        if (!copyEntry(child.filePath(), target + QLatin1Char('/') + child.fileName(), cancelled, reason))
             return false;
     }
     return true;
@@ -105,6 +141,33 @@ void RDPSessionManager::refreshSharedFiles()
 
 void RDPSessionManager::addSharedFile(const QUrl &source)
 {
+    copyIntoSharedFolder(source, nullptr);
+    refreshSharedFiles();
+}
+
+bool RDPSessionManager::startSharedFileCopy(const QList<QUrl> &sources)
+{
+    if (m_sharedFileCopy)
+        return false;
+    m_sharedFileCopy = new SharedFileCopy(sources, this);
+    QObject::connect(m_sharedFileCopy, &SharedFileCopy::copied, this, &RDPSessionManager::refreshSharedFiles);
+    QObject::connect(m_sharedFileCopy, &SharedFileCopy::finished, this, [this](const QStringList &failures) {
+        m_sharedFileCopy->deleteLater();
+        m_sharedFileCopy = nullptr;
+        refreshSharedFiles();
+        Q_EMIT sharedFileCopyFinished(failures);
+    });
+    return true;
+}
+
+void RDPSessionManager::cancelSharedFileCopy()
+{
+    if (m_sharedFileCopy)
+        m_sharedFileCopy->cancel();
+}
+
+void RDPSessionManager::copyIntoSharedFolder(const QUrl &source, const std::atomic<bool> *cancelled)
+{
     const QString sourcePath = QFileInfo(source.toLocalFile()).absoluteFilePath();
     const QString name = QFileInfo(sourcePath).fileName();
     const QString folder = sharedFilesDirectory();
@@ -114,16 +177,22 @@ void RDPSessionManager::addSharedFile(const QUrl &source)
                                           QStringLiteral("no such file or folder"));
 
     // Dropping an entry of the folder itself: nothing to copy.
-    if (QFileInfo(sourcePath).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
-        refreshSharedFiles();
+    if (QFileInfo(sourcePath).canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
         return;
-    }
+
+    // A folder that holds the shared folder would be copied into itself, level after level.
+    const QString canonicalSource = QFileInfo(sourcePath).canonicalFilePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString sourcePrefix = canonicalSource.endsWith(QLatin1Char('/')) ? canonicalSource : canonicalSource + QLatin1Char('/');
+    if (!canonicalSource.isEmpty() && !canonicalFolder.isEmpty()
+        && (canonicalFolder == canonicalSource || canonicalFolder.startsWith(sourcePrefix)))
+        throw SharedFileError::copyFailed(name, QStringLiteral("it contains the shared folder"));
 
     // Copy under a hidden temporary name first, so that a failed copy keeps the old entry.
     const QString temporary =
         folder + QStringLiteral("/.copy-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QString reason;
-    if (!copyEntry(sourcePath, temporary, reason)) {
+    if (!copyEntry(sourcePath, temporary, cancelled, reason)) {
         QString ignored;
         removeEntry(temporary, ignored);
         throw SharedFileError::copyFailed(name, reason);
@@ -145,16 +214,17 @@ void RDPSessionManager::addSharedFile(const QUrl &source)
         throw SharedFileError::copyFailed(name, reason);
     }
     log(QStringLiteral("RDP shared file copied: ") + name, LogLevel::info);
-    refreshSharedFiles();
 }
 
 void RDPSessionManager::removeSharedFile(const SharedFile &file)
 {
     // Only entries of the shared folder itself are ever removed.
     const QFileInfo entry(file.url.toLocalFile());
-    QString ignored;
-    if (entry.absolutePath() == sharedFilesDirectory() && !file.name.isEmpty())
-        removeEntry(entry.absoluteFilePath(), ignored);
-    log(QStringLiteral("RDP shared file removed: ") + file.name, LogLevel::info);
+    QString reason = QStringLiteral("not an entry of the shared folder");
+    if (entry.absolutePath() == sharedFilesDirectory() && !file.name.isEmpty()
+        && removeEntry(entry.absoluteFilePath(), reason))
+        log(QStringLiteral("RDP shared file removed: ") + file.name, LogLevel::info);
+    else
+        log(QStringLiteral("RDP shared file not removed: %1 (%2)").arg(file.name, reason), LogLevel::error);
     refreshSharedFiles();
 }

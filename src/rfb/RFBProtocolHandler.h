@@ -35,6 +35,11 @@ public:
     // maxDesktopPixels too. Called once, before anything else.
     QCoro::Task<RFBServerInit> performHandshake();
 
+    // Lets the event loop run whenever a FramebufferUpdate has applied about `pixels` pixels
+    // since it last did (each rectangle counts at least 256), so that no update holds the thread
+    // for long. 0, the default, never yields: for callers that feed the reader themselves.
+    void setPixelsPerSlice(qint64 pixels) { m_pixelsPerSlice = pixels; }
+
     // Set by the handshake once ServerInit has been read.
     const std::optional<RFBServerInit> &serverInit() const { return m_serverInit; }
 
@@ -76,4 +81,5 @@ private:
 
     QPointer<RFBTransport> m_transport;
     std::optional<RFBServerInit> m_serverInit;
+    qint64 m_pixelsPerSlice = 0;
 };

@@ -3,14 +3,21 @@
 #include "rfb/RFBFramebuffer.h"
 #include "rfb/RFBProtocolHandler.h"
 
+#include "rfb/RFBTransportError.h"
+
 #include <QtEndian>
 
+#include <QCoro/QCoroTimer>
+
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 // Longest ServerCutText that is taken; longer ones are skipped, keeping only their length.
 constexpr quint32 maxCutTextLength = 1024 * 1024;
+// The least work a rectangle counts for, in pixels, however small it is.
+constexpr qint64 minimumRectangleCost = 256;
 
 } // namespace
 
@@ -39,7 +46,15 @@ QCoro::Task<QList<RFBRect>> RFBProtocolHandler::readFramebufferUpdate(RFBFramebu
     const quint16 count = qFromBigEndian<quint16>(header.constData() + 1);
     QList<RFBRect> rectangles;
     rectangles.reserve(count);
+    qint64 sliceCost = 0;
     for (quint16 i = 0; i < count; ++i) {
+        if (m_pixelsPerSlice > 0 && sliceCost >= m_pixelsPerSlice) {
+            // The rest waits for the next turn of the event loop; the connection may end meanwhile.
+            sliceCost = 0;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (buffer().isCancelled())
+                throw RFBTransportError::cancelled();
+        }
         if (buffer().size() < 12)
             co_await buffer().waitFor(12);
         const char *bytes = buffer().data();
@@ -50,6 +65,7 @@ QCoro::Task<QList<RFBRect>> RFBProtocolHandler::readFramebufferUpdate(RFBFramebu
         rect.height = qFromBigEndian<quint16>(bytes + 6);
         rect.encoding = qFromBigEndian<qint32>(bytes + 8);
         buffer().consume(12);
+        sliceCost += std::max(qint64(rect.width) * rect.height, minimumRectangleCost);
         if (rect.encoding == RFBRect::raw) {
             const qint64 pixelBytes = qint64(rect.width) * rect.height * 4;
             if (buffer().size() >= pixelBytes) {

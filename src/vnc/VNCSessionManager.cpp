@@ -22,6 +22,8 @@ void log(const QString &message, LogLevel level)
 }
 
 constexpr int reconnectDelayMs = 300;
+// Pixels an update applies before the reader lets the event loop run: about one 1080p screen.
+constexpr qint64 pixelsPerSlice = 2'000'000;
 
 // A transport may still be inside one of its own callbacks when the session lets it go.
 struct DeleteLater {
@@ -81,6 +83,8 @@ struct VNCSessionManager::Session {
 VNCSessionManager::VNCSessionManager(QObject *parent)
     : QObject(parent)
 {
+    m_renderTimer.setSingleShot(true);
+    QObject::connect(&m_renderTimer, &QTimer::timeout, this, &VNCSessionManager::renderFramebuffer);
 }
 
 VNCSessionManager::~VNCSessionManager()
@@ -195,6 +199,7 @@ QCoro::Task<> VNCSessionManager::runSession(std::shared_ptr<Session> session)
     log(QStringLiteral("VNC starting RFB handshake"), LogLevel::info);
     // The transport delivers into its buffer from the moment it is open; the client reads there.
     session->handler = std::make_unique<RFBProtocolHandler>(session->transport.get());
+    session->handler->setPixelsPerSlice(pixelsPerSlice);
     std::exception_ptr failure;
     try {
         const RFBServerInit init = co_await session->handler->performHandshake();
@@ -273,6 +278,7 @@ void VNCSessionManager::finishSession(const std::shared_ptr<Session> &session)
     stopClipboardMonitor();
     if (!m_state.isError())
         setState(VNCSessionState::disconnected());
+    m_renderTimer.stop();
     m_spareImage = QImage();
     setFramebufferImage(QImage());
     tryPendingReconnect();

@@ -94,6 +94,9 @@ public:
     void handleServerMessage(const RFBServerMessage &message);
     // Makes framebufferImage() from the pixel buffer.
     void renderFramebuffer();
+    // Renders at once, or when a display frame has passed since the last render; updates that
+    // come faster share one render.
+    void scheduleRender();
 
     // Clipboard: the 0.5 s poll of the local clipboard while connected, and the two directions.
     void startClipboardMonitor();
@@ -154,6 +157,8 @@ private:
     std::optional<QString> m_lastDirectHost;
     std::optional<quint16> m_lastDirectPort;
     QElapsedTimer m_lastBell;
+    QTimer m_renderTimer;        // the render still due in this display frame
+    QElapsedTimer m_sinceRender; // since the last render
     struct PendingReconnect {
         QString host;
         quint16 port = 0;

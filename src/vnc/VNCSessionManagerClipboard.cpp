@@ -25,6 +25,8 @@ void log(const QString &message, LogLevel level)
 
 // One X bell reaches the client as several Bell messages.
 constexpr qint64 bellIntervalMs = 250;
+// The shortest time between two renders: one display frame.
+constexpr qint64 renderFrameMs = 16;
 
 } // namespace
 
@@ -32,13 +34,22 @@ void VNCSessionManager::handleServerMessage(const RFBServerMessage &message)
 {
     switch (message.kind) {
     case RFBServerMessage::Kind::framebufferUpdate:
-        // The reader has already put the rectangles into the pixel buffer.
-        renderFramebuffer();
+        // The reader has already put the rectangles into the pixel buffer; an empty update
+        // changes nothing.
+        if (!message.rectangles.isEmpty())
+            scheduleRender();
         // The server sends the next update only when asked: this request paces the updates.
         send(RFBProtocolHandler::framebufferUpdateRequestMessage(
             true, 0, 0, quint16(m_desktopWidth), quint16(m_desktopHeight)));
         break;
     case RFBServerMessage::Kind::serverCutText:
+        // The reader takes no text over its limit: only the announced size is known.
+        if (message.text.isEmpty() && message.cutTextLength > 0) {
+            log(QStringLiteral("VNC clipboard from remote skipped: %1 bytes is over the size limit")
+                    .arg(message.cutTextLength),
+                LogLevel::warning);
+            break;
+        }
         log(QStringLiteral("VNC clipboard received from remote (%1 chars)")
                 .arg(ClipboardSendRules::characterCount(message.text)),
             LogLevel::info);
@@ -56,8 +67,21 @@ void VNCSessionManager::handleServerMessage(const RFBServerMessage &message)
     }
 }
 
+void VNCSessionManager::scheduleRender()
+{
+    if (m_renderTimer.isActive())
+        return;
+    const qint64 elapsed = m_sinceRender.isValid() ? m_sinceRender.elapsed() : renderFrameMs;
+    if (elapsed >= renderFrameMs)
+        renderFramebuffer();
+    else
+        m_renderTimer.start(int(renderFrameMs - elapsed));
+}
+
 void VNCSessionManager::renderFramebuffer()
 {
+    m_renderTimer.stop();
+    m_sinceRender.start();
     const RFBFramebuffer *buffer = m_pixelBuffer.get();
     const int w = m_desktopWidth;
     const int h = m_desktopHeight;

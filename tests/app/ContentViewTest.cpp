@@ -164,6 +164,14 @@ TEST_F(WindowTest, TheAlertShowsEachFailureAgainOnceDismissed)
     EXPECT_EQ(view->alert()->text(), "Console connection failed: second");
     view->alert()->reject();
     EXPECT_FALSE(view->state()->connectionError());
+
+    // A server's text that looks like markup is shown as it is.
+    const QString markup = QStringLiteral("VNC connection failed: <h1>denied</h1><a href=\"x\">retry</a>");
+    view->state()->setConnectionError(markup);
+    ASSERT_TRUE(waitFor([&] { return view->alert()->isVisible(); }, "the third alert"));
+    EXPECT_EQ(view->alert()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->alert()->text(), markup);
+    view->alert()->reject();
 }
 
 TEST_F(WindowTest, TwoWindowsShareTheListAndTheClusterButNotTheirTabs)

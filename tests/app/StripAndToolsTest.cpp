@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -167,31 +168,75 @@ TEST(SessionToolsTest, ThePreviewShowsAHundredCharactersAsTheUserSeesThem)
     EXPECT_FALSE(tools.previewLabel()->isVisible());
 }
 
+// An RDP tab on a session that is never connected, with its tools pane shown, and an empty
+// shared folder.
+struct SharedFolderTools {
+    SharedFolderTools()
+    {
+        QDir(shared).removeRecursively();
+        QDir().mkpath(shared);
+        SavedConnection connection;
+        connection.hostname = "127.0.0.1";
+        connection.port = 1;
+        backend = makeSessionBackend<RDPSessionBackend>(connection, QString());
+        tab = std::make_shared<SessionTab>("desk", SessionKind{SessionKind::Case::rdp, backend}, "RDP");
+        tools = std::make_unique<SessionToolsView>(tab.get());
+        tools->setShowFileSharing(true);
+        tools->resize(260, 300);
+        tools->show();
+    }
+    ~SharedFolderTools()
+    {
+        tools.reset();
+        QDir(shared).removeRecursively();
+        QDir().mkpath(shared);
+    }
+    // Drops `paths` and waits for the copy to end.
+    bool drop(const QStringList &paths)
+    {
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        if (!tools->copyDroppedFiles(urls))
+            return false;
+        return QTest::qWaitFor([&] { return !tools->isCopying(); }, 30'000);
+    }
+    void screenshot(const char *name)
+    {
+        QDir().mkpath(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
+        QCoreApplication::processEvents();  // the layout follows the last text change
+        tools->grab().save(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR "/") + QLatin1String(name) + QStringLiteral(".png"));
+    }
+    QStringList entries() const
+    {
+        return QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    const QString shared = RDPSessionManager::sharedFilesDirectory();
+    std::shared_ptr<RDPSessionBackend> backend;
+    std::shared_ptr<SessionTab> tab;
+    std::unique_ptr<SessionToolsView> tools;
+};
+
+QString writeFile(const QTemporaryDir &folder, const QString &name, const QByteArray &data)
+{
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot write " << name.toStdString();
+    file.write(data);
+    return file.fileName();
+}
+
 TEST(SessionToolsTest, ADropCopiesWhatItCanLogsTheRestAndNamesItUntilTheNextDrop)
 {
     QTemporaryDir sources;
-    const QString first = sources.filePath("one.txt"), third = sources.filePath("three.txt");
-    for (const QString &path : {first, third}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("data");
-    }
+    const QString first = writeFile(sources, "one.txt", "data"), third = writeFile(sources, "three.txt", "data");
     const QString gone = sources.filePath("gone.txt");
-    const QString shared = RDPSessionManager::sharedFilesDirectory();
-    QDir(shared).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(shared));
-
-    SavedConnection connection;
-    connection.hostname = "127.0.0.1";
-    connection.port = 1;
-    auto backend = makeSessionBackend<RDPSessionBackend>(connection, QString());
-    SessionTab tab("desk", SessionKind{SessionKind::Case::rdp, backend}, "RDP");
-    SessionToolsView tools(&tab);
-    tools.setShowFileSharing(true);
-    tools.show();
+    SharedFolderTools f;
+    SessionToolsView &tools = *f.tools;
 
     LogCapture log;
-    EXPECT_TRUE(tools.copyDroppedFiles({QUrl::fromLocalFile(first), QUrl::fromLocalFile(gone), QUrl::fromLocalFile(third)}));
+    ASSERT_TRUE(f.drop({first, gone, third}));
     EXPECT_EQ(tools.sharedFileRowNames().size(), 2);
     EXPECT_TRUE(tools.sharedFileRowNames().contains("one.txt"));
     EXPECT_TRUE(tools.sharedFileRowNames().contains("three.txt"));
@@ -201,11 +246,75 @@ TEST(SessionToolsTest, ADropCopiesWhatItCanLogsTheRestAndNamesItUntilTheNextDrop
     EXPECT_TRUE(tools.failedLabel()->isVisible());
     EXPECT_TRUE(tools.failedLabel()->text().contains("gone.txt"));
 
-    EXPECT_FALSE(tools.copyDroppedFiles({QUrl::fromLocalFile(gone)}));
-    EXPECT_TRUE(tools.copyDroppedFiles({QUrl::fromLocalFile(first)}));
+    ASSERT_TRUE(f.drop({gone}));
+    EXPECT_TRUE(tools.failedLabel()->isVisible());
+    ASSERT_TRUE(f.drop({first}));
     EXPECT_FALSE(tools.failedLabel()->isVisible());
-    QDir(shared).removeRecursively();
-    QDir().mkpath(shared);
+    EXPECT_FALSE(tools.copyDroppedFiles({}));
+}
+
+TEST(SessionToolsTest, RemoveDeletesTheEntryAndLogsOnlyWhatHappened)
+{
+    QTemporaryDir sources;
+    SharedFolderTools f;
+    ASSERT_TRUE(f.drop({writeFile(sources, "keep.txt", "k"), writeFile(sources, "drop.txt", "d")}));
+    const QList<SharedFileEntry> listed = f.backend->sharedFiles();
+    ASSERT_EQ(listed.size(), 2);
+    const SharedFileEntry entry = listed[0].name == "drop.txt" ? listed[0] : listed[1];
+
+    LogCapture log;
+    f.tools->removeSharedFile(entry);
+    EXPECT_EQ(f.tools->sharedFileRowNames(), QStringList{"keep.txt"});
+    EXPECT_EQ(f.entries(), QStringList{"keep.txt"});
+    EXPECT_EQ(log.lines("RDP").filter("RDP shared file removed: drop.txt").size(), 1) << log.all().toStdString();
+
+    // An entry that is no longer listed is not reported as removed.
+    f.tools->removeSharedFile(entry);
+    EXPECT_EQ(log.lines("RDP").filter("RDP shared file removed: drop.txt").size(), 1) << log.all().toStdString();
+    EXPECT_EQ(f.entries(), QStringList{"keep.txt"});
+}
+
+TEST(SessionToolsTest, AFolderThatHoldsTheSharedFolderIsRefused)
+{
+    SharedFolderTools f;
+    const QString data = QFileInfo(f.shared).path();
+    for (const QString &source : {f.shared, data, QFileInfo(data).path()}) {
+        ASSERT_TRUE(f.drop({source}));
+        EXPECT_TRUE(f.tools->failedLabel()->isVisible());
+        EXPECT_TRUE(f.tools->failedLabel()->text().contains("contains the shared folder"))
+            << f.tools->failedLabel()->text().toStdString();
+        EXPECT_EQ(f.entries(), QStringList()) << source.toStdString();
+    }
+    f.screenshot("tools-drop-refused");
+}
+
+TEST(SessionToolsTest, ACopyRunsBesideTheWindowAndClosingTheTabCancelsIt)
+{
+    QTemporaryDir sources;
+    // 1 GiB without data on disk: the copy takes far longer than the test's next steps.
+    QFile big(sources.filePath("big.bin"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(1024LL * 1024 * 1024));
+    big.close();
+    SharedFolderTools f;
+    LogCapture log;
+
+    ASSERT_TRUE(f.tools->copyDroppedFiles({QUrl::fromLocalFile(big.fileName())}));
+    EXPECT_TRUE(f.tools->isCopying());
+    QStringList texts;
+    for (const QLabel *label : f.tools->dropZone()->findChildren<QLabel *>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Copying...")) << texts.join(", ").toStdString();
+    f.screenshot("tools-copying");
+    // A second drop waits for the first.
+    EXPECT_FALSE(f.tools->copyDroppedFiles({QUrl::fromLocalFile(big.fileName())}));
+
+    TabManager manager;
+    manager.addTab(f.tab);
+    manager.closeTab(f.tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.backend->isCopyingSharedFiles(); }, 30'000));
+    EXPECT_EQ(f.entries(), QStringList());  // neither the entry nor its temporary copy
+    EXPECT_EQ(log.lines("RDP").filter("could not be copied: cancelled").size(), 1) << log.all().toStdString();
 }
 
 } // namespace

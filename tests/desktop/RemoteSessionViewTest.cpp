@@ -362,3 +362,20 @@ TEST(RemoteSessionViewTest, OverlayFollowsALostForwardAndReconnectMovesTheSessio
     Client again(newPort);
     EXPECT_TRUE(waitUntil([&] { return accepted == 2; }));
 }
+
+TEST(RemoteSessionViewTest, ErrorPageShowsTheRemoteTextAsTyped)
+{
+    TestSessionView view(nullptr);
+    view.resize(800, 600);
+    view.show();
+    const QString markup = QStringLiteral("<h1>Update required</h1><img src=\"/usr/share/pixmaps/debian-logo.png\" "
+                                          "width=\"20000\" height=\"20000\">");
+    view.showError(markup);
+    EXPECT_EQ(pageTexts(view), (QStringList{"Connection Error", markup}));
+    for (const QLabel *label : view.findChildren<QLabel *>()) {
+        if (label->text() == markup) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_LT(view.minimumSizeHint().height(), 2'000);
+}

@@ -60,6 +60,42 @@ private:
 
 } // namespace
 
+TEST(AppLogger, ControlCharactersInAMessageCannotForgeALine)
+{
+    struct Case {
+        QString message;
+        QString written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("RDP shared file copied: a.txt\n[12:00:00.000] [INFO] [RDP] forged"),
+         QStringLiteral("RDP shared file copied: a.txt\\n[12:00:00.000] [INFO] [RDP] forged")},
+        {QStringLiteral("cr\rlf\r\ntab\t"), QStringLiteral("cr\\rlf\\r\\ntab\\t")},
+        {QStringLiteral("\x1b[31mred\x7f"), QStringLiteral("\\u001b[31mred\\u007f")},
+        {QStringLiteral("nel\u0085ls\u2028ps\u2029"), QStringLiteral("nel\\u0085ls\\u2028ps\\u2029")},
+        {QStringLiteral("plain \u00e9 text"), QStringLiteral("plain \u00e9 text")},
+    };
+    QTemporaryDir root;
+    QString path;
+    {
+        CaptureSystemLog capture;
+        AppLogger logger(root.path() + "/Logs");
+        path = logger.logFileURL();
+        for (const Case &c : cases)
+            logger.log(c.message, "RDP", LogLevel::info);
+        logger.log("name", "cat\negory", LogLevel::info);
+        ASSERT_EQ(captured.size(), std::size(cases) + 1);
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(captured[i].message, cases[i].written);
+    }
+    // One line per message after the banner, each as written.
+    QStringList lines = readAll(path).split('\n');
+    ASSERT_EQ(lines.size(), 3 + qsizetype(std::size(cases)) + 1) << readAll(path).toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(lines[2 + qsizetype(i)].endsWith(QStringLiteral("[INFO] [RDP] ") + cases[i].written))
+            << lines[2 + qsizetype(i)].toStdString();
+    EXPECT_TRUE(lines[2 + qsizetype(std::size(cases))].endsWith(QStringLiteral("[INFO] [cat\\negory] name")));
+}
+
 TEST(AppLogger, WritesBannerAndLinesToTheDaysFileAndTheSystemLog)
 {
     QTemporaryDir root;
@@ -86,7 +122,7 @@ TEST(AppLogger, WritesBannerAndLinesToTheDaysFileAndTheSystemLog)
             EXPECT_EQ(captured[i].type, expected[i].first);
             EXPECT_EQ(captured[i].category, expected[i].second);
         }
-        EXPECT_EQ(captured[1].message, "two\nlines");  // the message alone
+        EXPECT_EQ(captured[1].message, "two\\nlines");  // the message alone, escaped
     }  // destroying the logger writes what it queued
 
     struct stat info {};
@@ -101,7 +137,7 @@ TEST(AppLogger, WritesBannerAndLinesToTheDaysFileAndTheSystemLog)
     const QString content = readAll(path);
     const QRegularExpression whole(
         "^" + bannerPattern + timePattern + "\\[INFO\\] \\[Console\\] Console connected\n" + timePattern
-        + "\\[WARN\\] \\[RDP\\] two\nlines\n" + timePattern + "\\[DEBUG\\] \\[K8s\\] details\n"
+        + "\\[WARN\\] \\[RDP\\] two\\\\nlines\n" + timePattern + "\\[DEBUG\\] \\[K8s\\] details\n"
         + timePattern + "\\[ERROR\\] \\[K8s\\] broken\n$");
     const QRegularExpressionMatch match = whole.match(content);
     ASSERT_TRUE(match.hasMatch()) << content.toStdString();

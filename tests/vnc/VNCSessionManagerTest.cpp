@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace {
 
@@ -149,6 +150,38 @@ TEST(VNCSessionManager, anUpdateIsRenderedAndTheNextOneRequested)
     EXPECT_TRUE(waitUntil([&] { return session.sent().size() == 20; }));
 }
 
+TEST(VNCSessionManager, aFloodOfCopyRectsLetsTheEventLoopRunAndAnEmptyUpdateRendersNothing)
+{
+    ScriptedSession session;
+    ASSERT_TRUE(session.start(1920, 1080));
+    int images = 0;
+    int ticksAtImage = -1;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    QObject::connect(&session.manager, &VNCSessionManager::framebufferImageChanged, [&] {
+        ++images;
+        ticksAtImage = ticks;
+    });
+
+    // An empty update: nothing to render, the next one is still asked for.
+    session.peer.send(QByteArray("\x00\x00", 2) + u16(0));
+    ASSERT_TRUE(waitUntil([&] { return session.sent().size() == 10; }));
+    EXPECT_EQ(images, 0);
+
+    // 200 full-screen CopyRects in one update, all sent at once: the reader applies them a
+    // slice at a time, and the event loop runs between the slices.
+    QByteArray update = QByteArray("\x00\x00", 2) + u16(200);
+    for (int i = 0; i < 200; ++i)
+        update += u16(0) + u16(0) + u16(1920) + u16(1079) + u32(1) + u16(0) + u16(1);
+    ticker.start(0);
+    session.peer.send(update);
+    ASSERT_TRUE(waitUntil([&] { return images == 1; }));
+    ticker.stop();
+    EXPECT_GE(ticksAtImage, 100) << "the event loop ran " << ticksAtImage << " times during the update";
+    EXPECT_TRUE(waitUntil([&] { return session.sent().size() == 20; }));
+}
+
 TEST(VNCSessionManager, clipboardRulesDecideWhatIsSent)
 {
     ScriptedSession session;
@@ -178,6 +211,23 @@ TEST(VNCSessionManager, clipboardRulesDecideWhatIsSent)
     session.manager.checkPasteboard();
     ASSERT_TRUE(flushed(session));
     EXPECT_EQ(session.peer.received.size(), 8);
+}
+
+TEST(VNCSessionManager, aRemoteClipboardOverTheLimitIsLoggedAsSkippedWithItsSize)
+{
+    ScriptedSession session;
+    ASSERT_TRUE(session.start());
+    LogCapture logs;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("local"));
+    // ServerCutText: type 3, padding, length, text.
+    const auto serverCutText = [](const QByteArray &text) { return QByteArray("\x03\0\0\0", 4) + u32(quint32(text.size())) + text; };
+    session.peer.send(serverCutText(QByteArray(2 * 1024 * 1024, 'x')));
+    session.peer.send(serverCutText("small"));
+    ASSERT_TRUE(waitUntil([&] { return clipboard->text() == QStringLiteral("small"); }));
+    const QStringList lines = logs.lines(QStringLiteral("VNC"));
+    EXPECT_EQ(lines.filter(QStringLiteral("skipped: 2097152 bytes")).size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.filter(QStringLiteral("(0 chars)")).isEmpty()) << lines.join('\n').toStdString();
 }
 
 TEST(VNCSessionManager, disconnectEndsAnyWaitAndTheStateFollows)

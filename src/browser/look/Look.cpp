@@ -208,6 +208,8 @@ void setSymbol(QAbstractButton *button, const QString &symbol, const QColor &tin
 QLabel *label(const QString &text, TextStyle style, const QColor &color, QWidget *parent)
 {
     auto *result = new QLabel(text, parent);
+    // Labels show names and texts that servers and guests chose: never as markup.
+    result->setTextFormat(Qt::PlainText);
     result->setFont(font(style));
     setTextColor(result, color);
     return result;

@@ -7,18 +7,86 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 constexpr int frameMs = 16;
 // Lines above the scrollback allowed before the oldest are removed in one go.
 constexpr int trimBatch = 5'000;
+// Characters above the scrollback allowed before the oldest lines are removed in one go.
+constexpr int trimCharacters = 1'000'000;
+// The block state of a line that the view broke because it was too long: its text goes on in
+// the next block without a line break of its own.
+constexpr int continuedLine = 1;
+
+// Characters that end a block of a QTextDocument when inserted as text.
+bool endsBlock(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) || c == QChar(0xFDD1);
+}
+
+// Text ready for the document: every line cut into pieces of at most maxLineLength characters,
+// given that the document's last line already holds `column` characters. The document lays out
+// a whole block again whenever text is added to it; short blocks keep that cost bounded.
+struct WrappedText {
+    QString text;
+    std::vector<qsizetype> breakEnds;  // the index just after each block break, in order
+    std::vector<bool> inserted;        // per break: true when it was added here
+};
+
+WrappedText wrapLines(const QString &text, qsizetype column)
+{
+    WrappedText out;
+    out.text.reserve(text.size() + text.size() / TerminalView::maxLineLength + 1);
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (endsBlock(c)) {
+            out.text += c;
+            ++i;
+            // CR LF ends one block, not two.
+            if (c == u'\r' && i < size && text.at(i) == u'\n')
+                out.text += text.at(i++);
+            out.breakEnds.push_back(out.text.size());
+            out.inserted.push_back(false);
+            column = 0;
+            continue;
+        }
+        // A surrogate pair stays in one piece.
+        if (column >= TerminalView::maxLineLength && !c.isLowSurrogate()) {
+            out.text += u'\n';
+            out.breakEnds.push_back(out.text.size());
+            out.inserted.push_back(true);
+            column = 0;
+        }
+        // The run up to the next block break or the piece's end, in one append.
+        qsizetype end = i + 1;
+        const qsizetype limit = std::min(size, i + (TerminalView::maxLineLength - column));
+        while (end < limit && !endsBlock(text.at(end)))
+            ++end;
+        out.text += QStringView(text).sliced(i, end - i);
+        column += end - i;
+        i = end;
+    }
+    return out;
+}
+
+// Marks the blocks from `block` on whose ending breaks were inserted, from break `first` on.
+void markContinuedLines(QTextBlock block, const WrappedText &wrapped, size_t first)
+{
+    for (size_t i = first; i < wrapped.inserted.size() && block.isValid(); ++i, block = block.next())
+        block.setUserState(wrapped.inserted[i] ? continuedLine : -1);
+}
 
 const QColor backgroundColor = QColor::fromRgbF(0.12f, 0.12f, 0.14f);
 const QColor foregroundColor = QColor::fromRgbF(0.9f, 0.9f, 0.9f);
@@ -89,6 +157,27 @@ protected:
     }
 
     bool focusNextPrevChild(bool) override { return false; }
+
+    // A copied line that the view broke into pieces comes back whole.
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        QString text;
+        for (QTextBlock block = document()->findBlock(start); block.isValid(); block = block.next()) {
+            const int blockEnd = block.position() + block.length() - 1;  // before its break
+            const int from = std::max(start, block.position());
+            text += QStringView(block.text()).sliced(from - block.position(), std::min(end, blockEnd) - from);
+            if (end <= blockEnd)
+                break;
+            if (block.userState() != continuedLine)
+                text += u'\n';
+        }
+        auto *mime = new QMimeData;
+        mime->setText(text);
+        return mime;
+    }
 
 private:
     void sendBytes(const QByteArray &bytes)
@@ -201,29 +290,40 @@ void TerminalView::appendText(const QString &text)
     if (text.isEmpty())
         return;
     QTextDocument *document = m_textView->document();
-    // A burst longer than the scrollback replaces the document with its own last lines.
-    // (A final line break ends the last line; it does not start one.)
-    qsizetype position = text.endsWith(QLatin1Char('\n')) ? text.size() - 1 : text.size();
-    int lines = 0;
-    while (lines < scrollbackLines && position > 0) {
-        position = text.lastIndexOf(QLatin1Char('\n'), position - 1);
-        if (position < 0)
-            break;
-        ++lines;
+    const WrappedText wrapped = wrapLines(text, document->lastBlock().length() - 1);
+    const qsizetype breaks = qsizetype(wrapped.breakEnds.size());
+    // A burst longer than the scrollback replaces the document with its own last lines: the
+    // last scrollbackLines lines (a final line break ends the last line; it does not start one)
+    // and no more than scrollbackCharacters characters.
+    const qsizetype lines = wrapped.text.endsWith(u'\n') ? breaks - 1 : breaks;
+    qsizetype cut = lines >= scrollbackLines ? lines - scrollbackLines : -1;
+    if (wrapped.text.size() > scrollbackCharacters) {
+        const auto first = std::lower_bound(wrapped.breakEnds.cbegin(), wrapped.breakEnds.cend(),
+                                            wrapped.text.size() - scrollbackCharacters);
+        cut = std::max(cut, std::min(qsizetype(first - wrapped.breakEnds.cbegin()), breaks - 1));
     }
-    if (lines >= scrollbackLines && position >= 0) {
-        document->setPlainText(text.mid(position + 1));
+    if (cut >= 0) {
+        document->setPlainText(wrapped.text.mid(wrapped.breakEnds[size_t(cut)]));
+        markContinuedLines(document->firstBlock(), wrapped, size_t(cut) + 1);
     } else {
         // One edit block: the layout hears of the append and the trim as one change. Removing
         // the oldest lines on their own costs far more.
         QTextCursor cursor(document);
         cursor.beginEditBlock();
+        const int lastBlock = document->blockCount() - 1;
         cursor.movePosition(QTextCursor::End);
-        cursor.insertText(text);
+        cursor.insertText(wrapped.text);
+        markContinuedLines(document->findBlockByNumber(lastBlock), wrapped, 0);
+        int trimTo = 0;
         const int excess = document->blockCount() - scrollbackLines;
-        if (excess > trimBatch) {
-            cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+        if (excess > trimBatch)
+            trimTo = document->findBlockByNumber(excess).position();
+        const int characters = document->characterCount();
+        if (characters > scrollbackCharacters + trimCharacters)
+            trimTo = std::max(trimTo, document->findBlock(characters - scrollbackCharacters).position());
+        if (trimTo > 0) {
+            cursor.setPosition(0);
+            cursor.setPosition(trimTo, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
         }
         cursor.endEditBlock();

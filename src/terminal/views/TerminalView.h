@@ -16,14 +16,19 @@ class TerminalTextView;
 
 // Shows a terminal session's output as plain text (UTF-8, escape sequences removed) in a
 // read-only, selectable text view and turns keys, IME input and pastes into input for the
-// session. Appends coalesce to one per frame (at once after a pause); the view keeps the last
-// scrollbackLines lines, trimmed in batches. Reports its size in cells when it changes. GUI thread.
+// session. Appends coalesce to one per frame (at once after a pause). A line longer than
+// maxLineLength characters is shown as several lines, which copy gives back as one. The view
+// keeps the last scrollbackLines lines and at most about scrollbackCharacters characters, trimmed
+// in batches. Reports its size in cells when it changes. GUI thread.
 class TerminalView : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr int scrollbackLines = 10'000;
+    static constexpr int scrollbackCharacters = 2'000'000;
+    // The longest line the view keeps in one piece.
+    static constexpr int maxLineLength = 1'024;
     // Space between the text and each edge of the view, in pixels.
     static constexpr int inset = 8;
 

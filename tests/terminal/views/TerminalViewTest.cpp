@@ -149,3 +149,41 @@ TEST(TerminalView, keepsTheScrollbackAndShowsTheEnd)
     QScrollBar *bar = f.terminal->textView()->verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
 }
+
+TEST(TerminalView, oneLongLineIsShownInBoundedPiecesAndCopiedWhole)
+{
+    TerminalFixture f;
+    ASSERT_TRUE(f.ready);
+    // 8 MiB without a line break (a minified file, base64 -w0), as the stream delivers it.
+    QByteArray line;
+    for (int i = 0; line.size() < 8 * 1024 * 1024; ++i)
+        line += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/" + QByteArray::number(i % 1000);
+    line.truncate(8 * 1024 * 1024);
+    const qint64 end = f.manager.outputLength() + line.size() + 10;
+    for (qsizetype at = 0; at < line.size(); at += 64 * 1024)
+        f.peer.sendOutput(line.mid(at, 64 * 1024));
+    f.peer.sendOutput("\r\nnext\r\n$ ");
+    ASSERT_TRUE(waitUntil([&] { return f.terminal->lastProcessedLength() >= end; }, "the line shown", 60'000));
+
+    QPlainTextEdit *text = f.terminal->textView();
+    QTextDocument *document = text->document();
+    EXPECT_LE(document->characterCount(), TerminalView::scrollbackCharacters + 1'000'000 + 1'000);
+    int longest = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+        longest = std::max(longest, block.length() - 1);
+    EXPECT_LE(longest, TerminalView::maxLineLength);
+    EXPECT_EQ(document->lastBlock().text(), QStringLiteral("$ "));
+    EXPECT_EQ(document->lastBlock().previous().text(), QStringLiteral("next"));
+
+    // A selection across the last three pieces of the line copies the original text, with line
+    // breaks only where it had them.
+    const QTextBlock last = document->lastBlock().previous().previous();
+    const QTextBlock from = last.previous().previous();
+    const int tail = from.length() - 1 - 10 + last.previous().length() - 1 + last.length() - 1;
+    QTextCursor cursor(document);
+    cursor.setPosition(from.position() + 10);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    text->setTextCursor(cursor);
+    text->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromLatin1(line.right(tail) + "\nnext\n$ "));
+}
