@@ -66,6 +66,8 @@ public:
 
 private:
     void onSidebarModeChanged();
+    // On a change of sidebar mode, context or namespace.
+    void clearClusterSelection();
     void onSelectedVMChanged();
     void onListsReloaded();
     std::shared_ptr<SessionTab> addSessionTab(const QString &name, std::shared_ptr<SessionBackend> session,
