@@ -221,7 +221,7 @@ TEST_F(RDPSessionViewTest, AServerThatGoesAwayBehindALiveForwardShowsTheSessionE
     FakeApiServer fake(forwardingTo(target->port()));
     PortForwardManager forward;
     const quint16 localPort = startForward(forward, fake);
-    RDPSessionManager manager(loopbackConnection(localPort), QStringLiteral("test/vms/win-gone:3389"));
+    RDPSessionManager manager(loopbackConnection(localPort));
     RDPSessionView view(&manager, &forward);
     view.resize(640, 480);
     view.show();
