@@ -24,11 +24,12 @@ QString unavailable(const QString &kind)
     return kind + QStringLiteral(" sessions are not available in this build.");
 }
 
+// The listed copy of `shown`: same id, listed from the same context.
 template <typename Item>
-std::optional<Item> sameID(const QList<Item> &items, const QString &id)
+std::optional<Item> sameItem(const QList<Item> &items, const Item &shown)
 {
     for (const Item &item : items)
-        if (item.id == id)
+        if (item.id == shown.id && item.contextName == shown.contextName)
             return item;
     return std::nullopt;
 }
@@ -68,9 +69,10 @@ private:
 };
 
 // What a flow needs of the cluster, read in this order: the machine's virt-launcher pod (when
-// asked for), the URL, the token, the CA. `failure` is the first error's description. Once
-// `flow` is no longer current it stops asking and returns what it has. Callers pass named
-// locals: GCC 12 destroys temporaries of a co_await expression twice.
+// asked for), the URL, the token, the CA; all of the context the item (`itemName`) was listed
+// from, which must still be the selected one after every wait. `failure` is the first error's
+// description. Once `flow` is no longer current it stops asking and returns what it has. Callers
+// pass named locals: GCC 12 destroys temporaries of a co_await expression twice.
 struct ClusterAccess {
     QString podName;
     QUrl url;
@@ -79,28 +81,29 @@ struct ClusterAccess {
     std::optional<QString> failure;
 };
 
-QCoro::Task<ClusterAccess> readClusterAccess(QPointer<KubernetesService> service, std::optional<KubeVirtVM> launcherOf,
-                                             std::function<QUrl(KubernetesService &)> url,
-                                             FlowGuard &flow)
+QCoro::Task<ClusterAccess> readClusterAccess(QPointer<KubernetesService> service, QString itemName, QString itemContext,
+                                             std::optional<KubeVirtVM> launcherOf,
+                                             std::function<QUrl(KubernetesService &)> url, FlowGuard &flow)
 {
     ClusterAccess access;
-    const auto gone = [] { return std::runtime_error("The cluster connection is gone."); };
-    try {
+    const auto stillCurrent = [&] {
         if (!service)
-            throw gone();
+            throw std::runtime_error("The cluster connection is gone.");
+        service->requireSelectedContext(itemName, itemContext);
+    };
+    try {
+        stillCurrent();
         if (launcherOf) {
             access.podName = co_await service->findVirtLauncherPod(*launcherOf);
             if (!flow.isCurrent())
                 co_return access;
-            if (!service)
-                throw gone();
+            stillCurrent();
         }
         access.url = url(*service);
         access.token = co_await service->bearerToken();
         if (!flow.isCurrent())
             co_return access;
-        if (!service)
-            throw gone();
+        stillCurrent();
         access.caData = service->clusterCAData();
     } catch (...) {
         access.failure = errorText(std::current_exception());
@@ -120,6 +123,10 @@ ContentViewController::ContentViewController(ContentViewState *state, Connection
     QObject::connect(m_state->selection(), &BrowserSelection::selectedVMChanged, this,
                      &ContentViewController::onSelectedVMChanged);
     if (m_kubeService) {
+        QObject::connect(m_kubeService, &KubernetesService::selectedContextChanged, this,
+                         &ContentViewController::clearClusterSelection);
+        QObject::connect(m_kubeService, &KubernetesService::selectedNamespaceChanged, this,
+                         &ContentViewController::clearClusterSelection);
         QObject::connect(m_kubeService, &KubernetesService::virtualMachinesChanged, this, &ContentViewController::onListsReloaded);
         QObject::connect(m_kubeService, &KubernetesService::podsChanged, this, &ContentViewController::onListsReloaded);
         QObject::connect(m_kubeService, &KubernetesService::workloadsChanged, this, &ContentViewController::onListsReloaded);
@@ -199,11 +206,17 @@ void ContentViewController::dismissConnectionError()
 
 void ContentViewController::onSidebarModeChanged()
 {
+    clearClusterSelection();
+    m_state->setSelectedConnection(std::nullopt);
+}
+
+// What the panes show belongs to the cluster view that was left; the scan of it ends too.
+void ContentViewController::clearClusterSelection()
+{
     BrowserSelection *selection = m_state->selection();
     selection->setSelectedVM(std::nullopt);
     selection->setSelectedPod(std::nullopt);
     selection->setSelectedWorkload(std::nullopt);
-    m_state->setSelectedConnection(std::nullopt);
     m_state->vmServiceScanner()->cancel();
 }
 
@@ -225,7 +238,7 @@ void ContentViewController::onListsReloaded()
         return;
     BrowserSelection *selection = m_state->selection();
     if (const auto &vm = selection->selectedVM()) {
-        const auto fresh = sameID(m_kubeService->virtualMachines(), vm->id);
+        const auto fresh = sameItem(m_kubeService->virtualMachines(), *vm);
         if (fresh && *fresh != *vm) {
             selection->setSelectedVM(fresh);
             VMServiceScanner *scanner = m_state->vmServiceScanner();
@@ -234,12 +247,12 @@ void ContentViewController::onListsReloaded()
         }
     }
     if (const auto &pod = selection->selectedPod()) {
-        const auto fresh = sameID(m_kubeService->pods(), pod->id);
+        const auto fresh = sameItem(m_kubeService->pods(), *pod);
         if (fresh && *fresh != *pod)
             selection->setSelectedPod(fresh);
     }
     if (const auto &workload = selection->selectedWorkload()) {
-        const auto fresh = sameID(m_kubeService->workloads(), workload->id);
+        const auto fresh = sameItem(m_kubeService->workloads(), *workload);
         if (fresh && *fresh != *workload)
             selection->setSelectedWorkload(fresh);
     }
@@ -326,7 +339,7 @@ QCoro::Task<> ContentViewController::connectVMVNC(KubeVirtVM vm, std::shared_ptr
     const std::function<QUrl(KubernetesService &)> url = [vm](KubernetesService &service) { return service.vncWebSocketURL(vm); };
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, vm.name, vm.contextName, noLauncher, url, flow);
     // A tab closed meanwhile keeps its session closed: no WebSocket is opened for it.
     if (!flow.isCurrent())
         co_return;
@@ -349,7 +362,7 @@ QCoro::Task<> ContentViewController::openShellTask(KubePod pod)
     beginConnecting(pod.name);
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, apiServer, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, pod.name, pod.contextName, noLauncher, apiServer, flow);
     if (!flow.isCurrent())
         co_return;
     endConnecting();
@@ -381,7 +394,7 @@ QCoro::Task<> ContentViewController::openConsoleTask(KubeVirtVM vm)
     };
     const std::optional<KubeVirtVM> noLauncher;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, noLauncher, url, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, vm.name, vm.contextName, noLauncher, url, flow);
     if (!flow.isCurrent())
         co_return;
     endConnecting();
@@ -438,7 +451,7 @@ QCoro::Task<> ContentViewController::connectVMRDP(KubeVirtVM vm, QString usernam
     const QString contextName = service && service->selectedContext() ? service->selectedContext()->name : QString();
     auto forward = makeDeferred<PortForwardManager>();
     const std::optional<KubeVirtVM> launcherOf = vm;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, vm.name, vm.contextName, launcherOf, apiServer, flow);
     if (!flow.isCurrent())
         co_return;
     std::optional<QString> failure = access.failure;
@@ -497,7 +510,7 @@ QCoro::Task<> ContentViewController::connectVMSSH(KubeVirtVM vm, QString usernam
     beginConnecting(vm.name);
     const std::optional<KubeVirtVM> launcherOf = vm;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, vm.name, vm.contextName, launcherOf, apiServer, flow);
     if (!flow.isCurrent())
         co_return;
     endConnecting();
@@ -522,7 +535,7 @@ QCoro::Task<> ContentViewController::scanTask(KubeVirtVM vm)
     FlowGuard flow(this, m_state->tabManager());
     const std::optional<KubeVirtVM> launcherOf = vm;
     QPointer<KubernetesService> service = m_kubeService;
-    const ClusterAccess access = co_await readClusterAccess(service, launcherOf, apiServer, flow);
+    const ClusterAccess access = co_await readClusterAccess(service, vm.name, vm.contextName, launcherOf, apiServer, flow);
     // A request for a machine that is no longer selected is dropped.
     if (!flow.isCurrent() || !m_state->selectedVM() || m_state->selectedVM()->id != vm.id)
         co_return;

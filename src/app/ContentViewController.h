@@ -71,6 +71,8 @@ Q_SIGNALS:
 
 private:
     void onSidebarModeChanged();
+    // On a change of sidebar mode, context or namespace.
+    void clearClusterSelection();
     void onSelectedVMChanged();
     void onListsReloaded();
     std::shared_ptr<SessionTab> addSessionTab(const QString &name, std::shared_ptr<SessionBackend> session,

@@ -27,11 +27,11 @@ namespace {
 
 constexpr int margin = 8;
 
-// Runs one reload to its end; nothing keeps or cancels it.
+// Runs one reload (or the retry of a failed load) to its end; nothing keeps or cancels it.
 QCoro::Task<> runRefresh(QPointer<KubernetesService> service)
 {
     if (service)
-        co_await service->refresh();
+        co_await service->reload();
 }
 
 QLabel *sectionTitle(const QString &text, QWidget *parent)
@@ -249,6 +249,7 @@ QWidget *KubeBrowserView::buildErrorRow()
     line->addWidget(symbol, 0, Qt::AlignTop);
     m_errorLabel = Look::label(QString(), Look::TextStyle::caption, red, row);
     m_errorLabel->setObjectName(QStringLiteral("errorText"));
+    m_errorLabel->setTextFormat(Qt::PlainText);  // server texts are never markup
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(m_errorLabel, 1);
@@ -277,7 +278,10 @@ void KubeBrowserView::connectSources()
             updateBusy();
             rebuildItems();
         });
-        connect(service, &KubernetesService::errorChanged, this, &KubeBrowserView::updateError);
+        connect(service, &KubernetesService::errorChanged, this, [this] {
+            updateError();
+            updateSections();
+        });
     }
     connect(m_settings, &BrowserSettings::namespaceFilterChanged, this, [this] {
         if (m_namespaceFilterField->text() != m_settings->namespaceFilter())
@@ -542,7 +546,9 @@ void KubeBrowserView::updateSections()
     const bool hasNamespace = m_service && m_service->selectedNamespace().has_value();
     m_namespaceSection->setVisible(hasContext);
     m_searchRow->setVisible(hasNamespace);
-    m_refreshButton->setEnabled(hasNamespace);
+    // After a failed load, Refresh retries it, whichever step it was.
+    const bool failed = m_service && m_service->failedStep().has_value();
+    m_refreshButton->setEnabled(hasNamespace || failed);
 }
 
 void KubeBrowserView::updateFilterButton()
@@ -579,8 +585,12 @@ void KubeBrowserView::placeBusyIndicator()
 void KubeBrowserView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        // Each appearance starts with an empty search and the popover closed.
+        setResourceSearch(QString());
+        setShowFilterPopover(false);
         loadIfNeeded();
+    }
     placeBusyIndicator();
 }
 

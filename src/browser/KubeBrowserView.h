@@ -48,10 +48,10 @@ public:
     QList<KubeWorkload> filteredWorkloads() const;
     QList<KubePod> standalonePods() const;
 
-    // The name search (not stored); starts empty with every browser.
+    // The name search (not stored); empty at every appearance of the browser.
     const QString &resourceSearch() const { return m_resourceSearch; }
     void setResourceSearch(const QString &search);
-    // Whether the filter popover is open; starts closed.
+    // Whether the filter popover is open; closed at every appearance of the browser.
     bool showFilterPopover() const { return m_showFilterPopover; }
     void setShowFilterPopover(bool show);
 
@@ -61,7 +61,8 @@ public:
     void selectPod(const KubePod &pod);
     // Selects the machine for a service scan: clears the pod, keeps the workload.
     void scanServices(const KubeVirtVM &vm);
-    // Starts a reload of the namespace; nothing waits for it.
+    // Starts a reload of the namespace, or after a failed load its retry (see
+    // KubernetesService::reload()); nothing waits for it.
     void refresh();
     // Reads the kubeconfig when no context is known yet. Runs at every appearance.
     void loadIfNeeded();

@@ -210,6 +210,7 @@ KubeWorkloadDetailView::KubeWorkloadDetailView(const KubeWorkload &workload, Kub
                                          m_errorRow), 0, Qt::AlignTop);
     m_errorLabel = Look::label(QString(), Look::TextStyle::caption, red, m_errorRow);
     m_errorLabel->setObjectName(QStringLiteral("actionError"));
+    m_errorLabel->setTextFormat(Qt::PlainText);  // server texts are never markup
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setMaximumWidth(400);
     errorLine->addWidget(m_errorLabel);

@@ -98,7 +98,10 @@ VMServiceScanView::VMServiceScanView(const KubeVirtVM &vm, VMServiceScanner *sca
     if (m_scanner) {
         connect(m_scanner, &VMServiceScanner::resultsChanged, this, &VMServiceScanView::redrawGuestServices);
         connect(m_scanner, &VMServiceScanner::isScanningChanged, this, &VMServiceScanView::redrawGuestServices);
-        connect(m_scanner, &VMServiceScanner::errorChanged, this, &VMServiceScanView::redrawErrors);
+        connect(m_scanner, &VMServiceScanner::errorChanged, this, [this] {
+            redrawErrors();
+            redrawGuestServices();
+        });
     }
     if (m_kubeVirtService) {
         KubeVirtService *service = m_kubeVirtService;
@@ -250,7 +253,11 @@ QWidget *VMServiceScanView::buildGuestServices()
         button->setPalette(palette);
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
-    connect(m_cancelScan, &QPushButton::clicked, this, &VMServiceScanView::cancelRequested);
+    connect(m_cancelScan, &QPushButton::clicked, this, [this] {
+        m_scanCancelled = true;
+        Q_EMIT cancelRequested();
+        redrawGuestServices();
+    });
     connect(m_rescan, &QPushButton::clicked, this, &VMServiceScanView::rescanRequested);
     return section;
 }
@@ -262,6 +269,7 @@ QLabel *VMServiceScanView::errorLine(QWidget **line)
     const QColor red = Look::color(NamedColor::red);
     layout->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle"), 12, red), 0, Qt::AlignTop);
     QLabel *text = ViewLabels::coloured(QString(), Look::TextStyle::caption, red);
+    text->setTextFormat(Qt::PlainText);  // server texts are never markup
     text->setWordWrap(true);
     // Wrapped text in a centred line gets too little width without a floor (cut after a word).
     text->setMinimumWidth(280);
@@ -275,6 +283,8 @@ void VMServiceScanView::setVm(const KubeVirtVM &vm)
 {
     if (vm == m_vm)
         return;
+    if (vm.id != m_vm.id)
+        m_scanCancelled = false;
     m_vm = vm;
     redraw();
 }
@@ -325,7 +335,9 @@ void VMServiceScanView::redrawGuestServices()
     for (GuestServiceRow *row : m_rows)
         row->setResult(VMPanelRules::probeResult(results, row->service()));
     m_cancelScan->setVisible(scanning);
-    m_rescan->setVisible(!scanning && !results.isEmpty());
+    // Also after a cancelled or failed scan, which leaves no results: a new scan is one click away.
+    const bool failed = m_scanner && m_scanner->error().has_value();
+    m_rescan->setVisible(!scanning && (!results.isEmpty() || m_scanCancelled || failed));
 }
 
 void VMServiceScanView::redrawErrors()

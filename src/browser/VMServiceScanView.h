@@ -88,6 +88,7 @@ private:
     QList<GuestServiceRow *> m_rows;
     QPushButton *m_cancelScan = nullptr;
     QPushButton *m_rescan = nullptr;
+    bool m_scanCancelled = false;  // "Cancel Scan" was pressed for this machine
     QWidget *m_scanErrorLine = nullptr;
     QLabel *m_scanError = nullptr;
     QWidget *m_lastErrorLine = nullptr;

@@ -11,10 +11,11 @@
 
 namespace {
 
+const QString invalidLead = QStringLiteral("The kubeconfig is not valid: ");
+
 [[noreturn]] void invalid(const QString &what)
 {
-    throw KubeClientError(KubeClientError::Kind::invalidKubeConfig,
-                          QStringLiteral("The kubeconfig is not valid: ") + what);
+    throw KubeClientError(KubeClientError::Kind::invalidKubeConfig, invalidLead + what);
 }
 
 QString text(const YAML::Node &node, const QString &where)
@@ -181,7 +182,15 @@ KubeConfig KubeConfig::load(const QString &path)
         throw KubeClientError(KubeClientError::Kind::fileUnreadable,
                               QStringLiteral("Cannot read \"%1\": the file is not UTF-8 text").arg(path));
     }
-    return parse(bytes, QFileInfo(path).absolutePath());
+    try {
+        return parse(bytes, QFileInfo(path).absolutePath());
+    } catch (const KubeClientError &error) {
+        // The user is told which file to fix.
+        if (error.kind() != KubeClientError::Kind::invalidKubeConfig || !error.description().startsWith(invalidLead))
+            throw;
+        throw KubeClientError(error.kind(), QStringLiteral("The kubeconfig \"%1\" is not valid: %2")
+                                                 .arg(path, error.description().mid(invalidLead.size())));
+    }
 }
 
 KubeConfig KubeConfig::parse(const QByteArray &yaml, const QString &directory)

@@ -63,7 +63,8 @@ struct KubeConfig {
 
     bool operator==(const KubeConfig &) const = default;
 
-    // Reads and parses the file; throws KubeClientError (fileUnreadable, invalidKubeConfig).
+    // Reads and parses the file; throws KubeClientError (fileUnreadable, invalidKubeConfig), its text
+    // naming the file.
     static KubeConfig load(const QString &path);
     // Parses YAML text; throws KubeClientError (invalidKubeConfig).
     static KubeConfig parse(const QByteArray &yaml, const QString &directory);

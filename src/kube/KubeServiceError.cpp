@@ -56,6 +56,15 @@ KubeServiceError KubeServiceError::noContextSelected()
     return {Case::noContextSelected};
 }
 
+KubeServiceError KubeServiceError::contextNotCurrent(const QString &name, const QString &itemContext,
+                                                     const QString &currentContext)
+{
+    KubeServiceError error(Case::contextNotCurrent, name, itemContext);
+    error.m_currentContext = currentContext;
+    error.m_what = error.description().toStdString();
+    return error;
+}
+
 QString KubeServiceError::description() const
 {
     switch (m_case) {
@@ -79,6 +88,11 @@ QString KubeServiceError::description() const
         return QStringLiteral("No kubeconfig loaded");
     case Case::noContextSelected:
         return QStringLiteral("No Kubernetes context selected");
+    case Case::contextNotCurrent:
+        if (m_currentContext.isEmpty())
+            return QStringLiteral("'%1' belongs to context '%2', but no context is selected now").arg(m_subject, m_reason);
+        return QStringLiteral("'%1' belongs to context '%2', but the current context is '%3'")
+            .arg(m_subject, m_reason, m_currentContext);
     }
     return {};
 }
@@ -88,13 +102,16 @@ QString KubeServiceError::debugDescription() const
     static const char *const names[] = {
         "clientCreationFailed", "virtLauncherNotFound", "execAuthFailed", "vncURLInvalid",
         "scaleNotSupported",    "scaleFailed",          "jobRetriggerFailed", "deleteFailed",
-        "noKubeConfig",         "noContextSelected",
+        "noKubeConfig",         "noContextSelected",    "contextNotCurrent",
     };
     QString text = QString::fromLatin1(names[static_cast<int>(m_case)]);
     if (m_case == Case::noKubeConfig || m_case == Case::noContextSelected)
         return text;
     text += QStringLiteral("(\"") + m_subject + QLatin1Char('"');
-    if (m_case == Case::scaleFailed || m_case == Case::jobRetriggerFailed || m_case == Case::deleteFailed)
+    if (m_case == Case::scaleFailed || m_case == Case::jobRetriggerFailed || m_case == Case::deleteFailed
+        || m_case == Case::contextNotCurrent)
         text += QStringLiteral(", \"") + m_reason + QLatin1Char('"');
+    if (m_case == Case::contextNotCurrent)
+        text += QStringLiteral(", \"") + m_currentContext + QLatin1Char('"');
     return text + QLatin1Char(')');
 }

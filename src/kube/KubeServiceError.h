@@ -20,6 +20,7 @@ public:
         deleteFailed,
         noKubeConfig,
         noContextSelected,
+        contextNotCurrent,  // the item belongs to another context than the selected one
     };
 
     static KubeServiceError clientCreationFailed(const QString &contextName);
@@ -32,12 +33,18 @@ public:
     static KubeServiceError deleteFailed(const QString &name, const QString &reason);
     static KubeServiceError noKubeConfig();
     static KubeServiceError noContextSelected();
+    // An action on the item `name`, listed from `itemContext`, while `currentContext` (empty: none)
+    // is selected.
+    static KubeServiceError contextNotCurrent(const QString &name, const QString &itemContext,
+                                              const QString &currentContext);
 
     Case errorCase() const { return m_case; }
     // The payload: the name (context, VM, kind, workload) or the detail text; empty for none.
     const QString &subject() const { return m_subject; }
-    // The reason of the three two-payload cases; empty otherwise.
+    // The reason of the two-payload cases (the item's context for contextNotCurrent); empty otherwise.
     const QString &reason() const { return m_reason; }
+    // The context selected when contextNotCurrent was thrown (empty: none); empty for other cases.
+    const QString &currentContext() const { return m_currentContext; }
 
     // The user-facing text.
     QString description() const;
@@ -52,5 +59,6 @@ private:
     Case m_case;
     QString m_subject;
     QString m_reason;
+    QString m_currentContext;
     std::string m_what;
 };

@@ -25,15 +25,19 @@ QString subresourcePath(const KubeVirtVM &vm, const QString &resource, const QSt
            + subresource;
 }
 
-// A failed guest read's reason: the status with the server's message (Status JSON or plain text).
-QString guestFailureText(const KubeDirectRequest::Reply &reply)
+// What the server gave as its reason for a failed request.
+enum class ReasonFrom { statusOnly, statusOrPlainText };
+
+// A failed request's reason: the status with the server's message (the Status JSON's, or with
+// statusOrPlainText a plain-text body's).
+QString failureText(const KubeDirectRequest::Reply &reply, ReasonFrom from)
 {
     constexpr qsizetype maxDetail = 200;
     QString detail;
     const QJsonDocument document = QJsonDocument::fromJson(reply.body);
     if (document.isObject())
         detail = document.object().value(QStringLiteral("message")).toString();
-    else
+    else if (from == ReasonFrom::statusOrPlainText)
         detail = QString::fromUtf8(reply.body.left(maxDetail)).trimmed();
     const QString status = QStringLiteral("HTTP %1").arg(reply.status);
     return detail.isEmpty() ? status : status + QStringLiteral(": ") + detail.left(maxDetail);
@@ -102,6 +106,7 @@ QCoro::Task<KubeDirectRequest::Reply> KubeVirtService::subresourceRequest(QByteA
                                                                           KubeVirtVM vm, QString subresource,
                                                                           KubernetesService *kubeService)
 {
+    kubeService->requireContextOf(vm);
     const std::unique_ptr<KubeDirectRequest> request = co_await KubeDirectRequest::open(kubeService);
     const QString path = subresourcePath(vm, resource, subresource);
     const QUrl url(request->urlText(path), QUrl::StrictMode);
@@ -131,7 +136,7 @@ QCoro::Task<> KubeVirtService::performOperation(VMOperation operation, KubeVirtV
         const KubeDirectRequest::Reply reply =
             co_await subresourceRequest("PUT", resource, vm, subresource, kubeService);
         if (!reply.isSuccess()) {
-            const QString detail = QStringLiteral("HTTP %1").arg(reply.status);
+            const QString detail = failureText(reply, ReasonFrom::statusOnly);
             log(QStringLiteral("%1 failed for '%2': %3").arg(name, vm.name, detail), "VMLifecycle", LogLevel::error);
             throw KubeVirtServiceError::operationFailed(name, detail);
         }
@@ -151,6 +156,7 @@ QCoro::Task<> KubeVirtService::performOperation(VMOperation operation, KubeVirtV
 
 QUrl KubeVirtService::consoleWebSocketURL(const KubeVirtVM &vm, const KubernetesService &kubeService) const
 {
+    kubeService.requireContextOf(vm);
     const QUrl url = K8sStreamURL::virtualMachineInstanceURL(kubeService.apiServerURL(), vm.namespace_, vm.name,
                                                              QStringLiteral("console"));
     if (!url.isValid())
@@ -174,7 +180,8 @@ QCoro::Task<QByteArray> KubeVirtService::guestRead(KubeVirtVM vm, QString subres
     const KubeDirectRequest::Reply reply =
         co_await subresourceRequest("GET", QStringLiteral("virtualmachineinstances"), vm, subresource, kubeService);
     if (!reply.isSuccess())
-        throw KubeClientError(KubeClientError::Kind::requestFailed, guestFailureText(reply), reply.status);
+        throw KubeClientError(KubeClientError::Kind::requestFailed,
+                              failureText(reply, ReasonFrom::statusOrPlainText), reply.status);
     co_return reply.body;
 }
 

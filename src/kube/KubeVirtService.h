@@ -40,8 +40,9 @@ public:
 
     // One request to a subresource of a machine ("virtualmachines" or "virtualmachineinstances"):
     // "PUT" carries the body "{}"; every request has "Content-Type: application/json". Returns
-    // whatever HTTP status came back. Throws the credential errors, KubeVirtServiceError
-    // (invalidURL) and KubeClientError (transport failure).
+    // whatever HTTP status came back. Throws the credential errors, KubeServiceError
+    // (contextNotCurrent: the machine was listed from another context than the selected one),
+    // KubeVirtServiceError (invalidURL) and KubeClientError (transport failure).
     QCoro::Task<KubeDirectRequest::Reply> subresourceRequest(QByteArray method, QString resource, KubeVirtVM vm,
                                                              QString subresource, KubernetesService *kubeService);
 
@@ -51,7 +52,8 @@ public:
                                    KubernetesService *kubeService);
 
     // The WebSocket URL of the machine's serial console ("wss://" for an "https://" server).
-    // Throws the server URL's error or KubeVirtServiceError::invalidURL.
+    // Throws the server URL's error, KubeServiceError::contextNotCurrent or
+    // KubeVirtServiceError::invalidURL.
     QUrl consoleWebSocketURL(const KubeVirtVM &vm, const KubernetesService &kubeService) const;
 
     // Resets the guest records, runs the three reads at once and sets guestInfoError when all

@@ -85,6 +85,18 @@ void KubernetesService::setError(const std::optional<QString> &error)
     Q_EMIT errorChanged();
 }
 
+void KubernetesService::setLoadError(LoadStep step, const QString &error)
+{
+    m_failedStep = step;
+    setError(error);
+}
+
+void KubernetesService::clearLoadError()
+{
+    m_failedStep.reset();
+    setError(std::nullopt);
+}
+
 void KubernetesService::setKubeConfig(const std::optional<KubeConfig> &kubeConfig)
 {
     m_kubeConfig = kubeConfig;
@@ -161,7 +173,7 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
     const QPointer<KubernetesService> self(this);
     const quint64 generation = m_contextGeneration;
     const quint64 loadId = beginLoading();
-    setError(std::nullopt);
+    clearLoadError();
     log(QStringLiteral("Loading namespaces for context '%1'").arg(context.name), LogLevel::info);
 
     QStringList names;
@@ -179,7 +191,7 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
         log(QStringLiteral("Failed to load namespaces: ") + kubeErrorDebugDescription(error), LogLevel::error);
         // A later context write has started its own load; its state is not ours to touch.
         if (generation == m_contextGeneration)
-            setNamespaceLoadError(error);
+            setNamespaceLoadError(error, context);
         else
             endLoading(loadId);
         co_return;
@@ -197,10 +209,46 @@ QCoro::Task<> KubernetesService::loadNamespaces(KubeContext context)
         setSelectedNamespace(*context.namespace_);
 }
 
-void KubernetesService::setNamespaceLoadError(const std::exception &error)
+void KubernetesService::setNamespaceLoadError(const std::exception &error, const KubeContext &context)
 {
-    setError(QStringLiteral("Failed to load namespaces: ") + kubeErrorDescription(error));
+    // A client that could not be made already names its context (and has no usable server).
+    const auto *serviceError = dynamic_cast<const KubeServiceError *>(&error);
+    const bool namesContext = serviceError && serviceError->errorCase() == KubeServiceError::Case::clientCreationFailed;
+    setLoadError(LoadStep::namespaces, QStringLiteral("Failed to load namespaces: ") + kubeErrorDescription(error)
+                                           + (namesContext ? QString() : clusterNote(context)));
     setIsLoading(false);
+}
+
+QString KubernetesService::clusterNote(const KubeContext &context) const
+{
+    QString note = QStringLiteral(" (context '%1'").arg(context.name);
+    const KubeConfig::Cluster *cluster = m_kubeConfig ? m_kubeConfig->cluster(context.cluster) : nullptr;
+    const QUrl server = cluster ? QUrl(cluster->server, QUrl::StrictMode) : QUrl();
+    // Without user info: a server URL may carry a password.
+    if (server.isValid() && !server.host().isEmpty())
+        note += QStringLiteral(", ") + server.toString(QUrl::RemoveUserInfo | QUrl::StripTrailingSlash);
+    return note + QLatin1Char(')');
+}
+
+QCoro::Task<> KubernetesService::reload()
+{
+    if (m_failedStep == LoadStep::kubeConfig) {
+        loadKubeConfig();
+        co_return;
+    }
+    if (m_failedStep == LoadStep::namespaces && m_selectedContext) {
+        setSelectedContext(KubeContext(*m_selectedContext));
+        co_return;
+    }
+    co_await refresh();
+}
+
+void KubernetesService::requireSelectedContext(const QString &itemName, const QString &itemContext) const
+{
+    if (itemContext.isEmpty() || (m_selectedContext && m_selectedContext->name == itemContext))
+        return;
+    throw KubeServiceError::contextNotCurrent(itemName, itemContext,
+                                              m_selectedContext ? m_selectedContext->name : QString());
 }
 
 quint64 KubernetesService::beginLoading()

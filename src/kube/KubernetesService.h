@@ -48,6 +48,11 @@ public:
     bool isLoading() const { return m_isLoading; }
     // The last load error, as the user sees it.
     const std::optional<QString> &error() const { return m_error; }
+    // The load steps, in the order each one starts the next.
+    enum class LoadStep { kubeConfig, namespaces, resources };
+    // The step whose failure error() reports; absent while no load has failed. Changes together
+    // with error().
+    const std::optional<LoadStep> &failedStep() const { return m_failedStep; }
     const std::optional<KubeContext> &selectedContext() const { return m_selectedContext; }
     const std::optional<QString> &selectedNamespace() const { return m_selectedNamespace; }
     const std::optional<KubeConfig> &kubeConfig() const { return m_kubeConfig; }
@@ -80,10 +85,25 @@ public:
 
     // Reloads the resources of the selected namespace; returns when done. Never throws.
     QCoro::Task<> refresh();
+    // What the browser's "Refresh" does: after a failed load it starts again at the step that
+    // failed: reads the kubeconfig again, or writes the selected context again (which reloads its
+    // namespaces and what follows), both returning at once; otherwise it awaits refresh().
+    // Never throws.
+    QCoro::Task<> reload();
 
-    // Workload actions, sent as direct REST requests with the selected context's credentials.
-    // They change no state here; callers refresh afterwards. All throw KubeServiceError (the
-    // texts the user sees) or, for credentials and transport failures, KubeClientError.
+    // Refuses an action on an item listed from another context than the selected one: throws
+    // KubeServiceError::contextNotCurrent. A record with no context (not listed here) passes.
+    void requireSelectedContext(const QString &itemName, const QString &itemContext) const;
+    template <typename Item>
+    void requireContextOf(const Item &item) const
+    {
+        requireSelectedContext(item.name, item.contextName);
+    }
+
+    // Workload actions, sent as direct REST requests with the selected context's credentials;
+    // refused when the workload was listed from another context. They change no state here;
+    // callers refresh afterwards. All throw KubeServiceError (the texts the user sees) or, for
+    // credentials and transport failures, KubeClientError.
     // PUTs the Scale of a Deployment or StatefulSet; other kinds fail with scaleNotSupported.
     QCoro::Task<> scale(KubeWorkload workload, qint64 replicas);
     // Creates a copy of a Job under a new name ("<name>-<unix seconds>"); other kinds do nothing.
@@ -92,11 +112,12 @@ public:
     QCoro::Task<> deleteWorkload(KubeWorkload workload);
 
     // The name of the virt-launcher pod of a virtual machine (a Running one when there are
-    // several). Throws KubeServiceError (noContextSelected, virtLauncherNotFound) or the client's
-    // error.
+    // several). Throws KubeServiceError (noContextSelected, contextNotCurrent,
+    // virtLauncherNotFound) or the client's error.
     QCoro::Task<QString> findVirtLauncherPod(KubeVirtVM vm);
     // The WebSocket URL of a machine's VNC stream ("wss://" for an "https://" server).
-    // Throws KubeServiceError (noContextSelected, clientCreationFailed, vncURLInvalid).
+    // Throws KubeServiceError (noContextSelected, contextNotCurrent, clientCreationFailed,
+    // vncURLInvalid).
     QUrl vncWebSocketURL(const KubeVirtVM &vm) const;
 
 Q_SIGNALS:
@@ -121,6 +142,8 @@ private:
     void setWorkloads(const QList<KubeWorkload> &workloads);
     void setIsLoading(bool isLoading);
     void setError(const std::optional<QString> &error);
+    void setLoadError(LoadStep step, const QString &error);
+    void clearLoadError();
     void setKubeConfig(const std::optional<KubeConfig> &kubeConfig);
     void setCurrentClient(const std::shared_ptr<KubeAPIClient> &client);
     void setCurrentClientContext(const std::optional<QString> &name);
@@ -156,7 +179,9 @@ private:
     QCoro::Task<KubeClientConfiguration> makeExecAuthConfig(KubeConfig kubeConfig, QString contextName);
     QCoro::Task<QString> runExecCredentialPlugin(KubeConfig::ExecConfig exec);
     QCoro::Task<> loadNamespaces(KubeContext context);
-    void setNamespaceLoadError(const std::exception &error);
+    void setNamespaceLoadError(const std::exception &error, const KubeContext &context);
+    // " (context 'name', https://server)": which cluster a namespace load error is about.
+    QString clusterNote(const KubeContext &context) const;
     // Loads virtual machines, pods and workloads of a namespace, one after another.
     QCoro::Task<> loadResources(KubeContext context, QString namespaceName);
     QCoro::Task<> loadVirtualMachines(KubeContext context, QString namespaceName);
@@ -178,6 +203,7 @@ private:
     QList<KubeWorkload> m_workloads;
     bool m_isLoading = false;
     std::optional<QString> m_error;
+    std::optional<LoadStep> m_failedStep;
     std::optional<KubeContext> m_selectedContext;
     std::optional<QString> m_selectedNamespace;
     std::optional<KubeConfig> m_kubeConfig;

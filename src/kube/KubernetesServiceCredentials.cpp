@@ -59,7 +59,7 @@ void KubernetesService::loadKubeConfig()
         source = QStringLiteral("Loaded kubeconfig from ~/.kube/config");
     } else {
         log(QStringLiteral("No kubeconfig found (checked KUBECONFIG env and ~/.kube/config)"), LogLevel::warning);
-        setError(QStringLiteral("No kubeconfig found. Set KUBECONFIG or use ~/.kube/config"));
+        setLoadError(LoadStep::kubeConfig, QStringLiteral("No kubeconfig found. Set KUBECONFIG or use ~/.kube/config"));
         setContexts({});
         return;
     }
@@ -69,7 +69,7 @@ void KubernetesService::loadKubeConfig()
         config = KubeConfig::load(path);
     } catch (const KubeClientError &error) {
         log(QStringLiteral("Failed to load kubeconfig: ") + error.debugDescription(), LogLevel::error);
-        setError(QStringLiteral("Failed to load kubeconfig: ") + error.description());
+        setLoadError(LoadStep::kubeConfig, QStringLiteral("Failed to load kubeconfig: ") + error.description());
         setContexts({});
         return;
     }
@@ -81,7 +81,7 @@ void KubernetesService::loadKubeConfig()
             .arg(config.currentContext.value_or(QStringLiteral("none"))),
         LogLevel::info);
     // Cleared before the selection: the namespace load it starts may report an error at once.
-    setError(std::nullopt);
+    clearLoadError();
     if (!m_selectedContext) {
         const auto current = std::find_if(m_contexts.cbegin(), m_contexts.cend(),
                                           [](const KubeContext &context) { return context.isCurrent; });

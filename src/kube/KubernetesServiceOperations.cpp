@@ -129,6 +129,7 @@ QString utf8Text(const QByteArray &body)
 
 QCoro::Task<> KubernetesService::scale(KubeWorkload workload, qint64 replicas)
 {
+    requireContextOf(workload);
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
     const QString contextName = m_selectedContext->name;
@@ -162,6 +163,7 @@ QCoro::Task<> KubernetesService::retriggerJob(KubeWorkload workload)
 {
     if (workload.kind != WorkloadKind::job)
         co_return;
+    requireContextOf(workload);
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
     const std::unique_ptr<KubeDirectRequest> request = co_await KubeDirectRequest::open(this);
@@ -199,6 +201,7 @@ QCoro::Task<> KubernetesService::retriggerJob(KubeWorkload workload)
 
 QCoro::Task<> KubernetesService::deleteWorkload(KubeWorkload workload)
 {
+    requireContextOf(workload);
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
     const std::unique_ptr<KubeDirectRequest> request = co_await KubeDirectRequest::open(this);
@@ -218,6 +221,7 @@ QCoro::Task<> KubernetesService::deleteWorkload(KubeWorkload workload)
 
 QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
 {
+    requireContextOf(vm);
     if (!m_selectedContext)
         throw KubeServiceError::noContextSelected();
     const QString contextName = m_selectedContext->name;
@@ -249,6 +253,7 @@ QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
 
 QUrl KubernetesService::vncWebSocketURL(const KubeVirtVM &vm) const
 {
+    requireContextOf(vm);
     if (!m_kubeConfig || !m_selectedContext)
         throw KubeServiceError::noContextSelected();
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);

@@ -22,6 +22,17 @@ QString namespacePath(const QString &prefix, const QString &namespaceName, const
            + QLatin1Char('/') + resource;
 }
 
+// Marks each listed record with the context it came from.
+template <typename Item>
+std::optional<QList<Item>> fromContext(std::optional<QList<Item>> items, const QString &contextName)
+{
+    if (items) {
+        for (Item &item : *items)
+            item.contextName = contextName;
+    }
+    return items;
+}
+
 } // namespace
 
 QCoro::Task<> KubernetesService::refresh()
@@ -50,7 +61,7 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
     const quint64 generation = m_namespaceGeneration;
     const auto current = [&] { return self && generation == m_namespaceGeneration; };
     const quint64 loadId = beginLoading();
-    setError(std::nullopt);
+    clearLoadError();
 
     QList<KubeVirtVM> machines;
     try {
@@ -71,7 +82,8 @@ QCoro::Task<> KubernetesService::loadVirtualMachines(KubeContext context, QStrin
             context.name,
             namespacePath(QStringLiteral("/apis/kubevirt.io/v1"), namespaceName, QStringLiteral("virtualmachineinstances")),
             [&](const QByteArray &body) {
-                return KubeResourceMapper::virtualMachinesFromReply(body, namespaceName, resources);
+                return fromContext(KubeResourceMapper::virtualMachinesFromReply(body, namespaceName, resources),
+                                   context.name);
             });
     } catch (const std::exception &error) {
         if (!self)
@@ -105,7 +117,7 @@ QCoro::Task<KubeResourceMapper::VMResources> KubernetesService::fetchVMResources
 
 void KubernetesService::setVMLoadError(const std::exception &error)
 {
-    setError(QStringLiteral("Failed to load VMIs: ") + kubeErrorDescription(error));
+    setLoadError(LoadStep::resources, QStringLiteral("Failed to load VMIs: ") + kubeErrorDescription(error));
     setIsLoading(false);
 }
 
@@ -120,7 +132,8 @@ QCoro::Task<> KubernetesService::loadPods(KubeContext context, QString namespace
             co_return;
         result = co_await clusterList(context.name, namespacePath(QStringLiteral("/api/v1"), namespaceName, QStringLiteral("pods")),
                                     [&](const QByteArray &body) {
-                                        return KubeResourceMapper::podsFromReply(body, namespaceName);
+                                        return fromContext(KubeResourceMapper::podsFromReply(body, namespaceName),
+                                                           context.name);
                                     });
     } catch (const std::exception &) {
         result.clear();  // a failed load shows no pods
@@ -163,7 +176,8 @@ QCoro::Task<> KubernetesService::loadWorkloads(KubeContext context, QString name
             result += co_await clusterList(
                 context.name, namespacePath(QString::fromLatin1(kind.prefix), namespaceName, QString::fromLatin1(kind.resource)),
                 [&](const QByteArray &body) {
-                    return KubeResourceMapper::workloadsFromReply(body, kind.kind, namespaceName);
+                    return fromContext(KubeResourceMapper::workloadsFromReply(body, kind.kind, namespaceName),
+                                       context.name);
                 });
         } catch (const std::exception &error) {
             log(QStringLiteral("Failed to load %1: ").arg(QLatin1String(kind.plural)) + kubeErrorDescription(error),

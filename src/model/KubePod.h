@@ -29,6 +29,9 @@ struct KubePod {
     std::optional<QString> nodeName{};
     QStringList containers{};  // container names; a pod shell runs in the first
     std::optional<QDateTime> creationTimestamp{};
+    // The kubeconfig context the record was listed from; actions on it go to that cluster only.
+    // Set by the service's loaders; empty for a record made elsewhere.
+    QString contextName{};
 
     bool operator==(const KubePod &) const = default;
 };
@@ -36,5 +39,5 @@ struct KubePod {
 inline size_t qHash(const KubePod &value, size_t seed = 0)
 {
     return ModelHash::combine(seed, value.id, value.name, value.namespace_, value.phase,
-                              value.nodeName, value.containers, value.creationTimestamp);
+                              value.nodeName, value.containers, value.creationTimestamp, value.contextName);
 }

@@ -51,6 +51,9 @@ struct KubeVirtVM {
     bool hasVMResource = false;
     std::optional<bool> vmRunning{};  // the VirtualMachine's running flag
     std::optional<QString> vmRunStrategy{};
+    // The kubeconfig context the record was listed from; actions on it go to that cluster only.
+    // Set by the service's loaders; empty for a record made elsewhere.
+    QString contextName{};
 
     // True exactly when the instance's phase is running.
     bool isRunning() const { return phase == VMIPhase::running; }
@@ -63,5 +66,5 @@ inline size_t qHash(const KubeVirtVM &value, size_t seed = 0)
     return ModelHash::combine(seed, value.id, value.name, value.namespace_, value.phase,
                               value.nodeName, value.creationTimestamp, value.osHint,
                               value.interfaces, value.hasVMResource, value.vmRunning,
-                              value.vmRunStrategy);
+                              value.vmRunStrategy, value.contextName);
 }

@@ -30,6 +30,9 @@ struct KubeWorkload {
     std::optional<qint64> succeeded{};  // Jobs only
     std::optional<qint64> jobActive{};  // Jobs only
     bool jobFailed = false;           // Jobs only
+    // The kubeconfig context the record was listed from; actions on it go to that cluster only.
+    // Set by the service's loaders; empty for a record made elsewhere.
+    QString contextName{};
 
     // "Failed", "Pending", "Running", "Completed" for Jobs; "<ready>/<desired> replicas" otherwise.
     QString statusText() const;
@@ -44,5 +47,5 @@ inline size_t qHash(const KubeWorkload &value, size_t seed = 0)
 {
     return ModelHash::combine(seed, value.id, value.name, value.namespace_, value.kind,
                               value.replicas, value.readyReplicas, value.succeeded,
-                              value.jobActive, value.jobFailed);
+                              value.jobActive, value.jobFailed, value.contextName);
 }

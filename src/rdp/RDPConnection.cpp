@@ -5,6 +5,7 @@
 #include "rdp/RDPCertificateStore.h"
 #include "rdp/RDPSessionManager.h"
 #include "rdp/bridge/rdp_bridge.h"
+#include "rdp/bridge/rdp_error_text.h"
 
 #include <QMetaObject>
 #include <QStringDecoder>
@@ -170,7 +171,8 @@ void RDPConnection::run()
             const std::lock_guard lock(m_managerMutex);
             certificateError = m_certificateError;
         }
-        postError(certificateError.value_or(QStringLiteral("Connection failed (error %1)").arg(code)));
+        postError(certificateError.value_or(
+            errorText(QStringLiteral("Connection failed"), code, rdp_server_requires_nla() != 0)));
         return;
     }
 
@@ -209,6 +211,17 @@ bool RDPConnection::copyFramebuffer(const uint8_t *pixels, int width, int height
     for (int y = 0; y < height; ++y)
         copyRow(reinterpret_cast<quint32 *>(image.scanLine(y)), pixels + qint64(y) * stride, width);
     return true;
+}
+
+QString RDPConnection::errorText(const QString &lead, quint32 code, bool serverRequiresNLA)
+{
+    QString text = QStringLiteral("%1 (error %2, %3: %4)")
+                       .arg(lead)
+                       .arg(code)
+                       .arg(QString::fromUtf8(rdp_error_name(code)), QString::fromUtf8(rdp_error_description(code)));
+    if (serverRequiresNLA)
+        text += QStringLiteral(" The server requires Network Level Authentication (NLA), which this app does not use.");
+    return text;
 }
 
 QImage RDPConnection::imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride)

@@ -48,6 +48,11 @@ public:
                                        const char *fingerprint);
     static void logCallback(const char *line);
 
+    // The text a user sees for a FreeRDP error `code` after `lead` ("Connection failed"): the
+    // code with FreeRDP's name and description of it, and a note when the server requires
+    // Network Level Authentication.
+    static QString errorText(const QString &lead, quint32 code, bool serverRequiresNLA = false);
+
     // Copies a BGRX32 framebuffer into an image whose padding bytes are 0xFF; null on bad sizes.
     static QImage imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride);
     // The same into `image`, reusing its memory when nobody else holds it; false on bad sizes.

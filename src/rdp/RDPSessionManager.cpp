@@ -127,7 +127,7 @@ void RDPSessionManager::handleDisconnected(const RDPConnection *source, bool req
     if (!m_state.isError()) {
         // A session that ends on its own with a fault (a refused login ends this way) is an error.
         if (!requested && !rdp_error_is_orderly_end(lastError))
-            setState(RDPSessionState::error(QStringLiteral("Connection lost (error %1)").arg(lastError)));
+            setState(RDPSessionState::error(RDPConnection::errorText(QStringLiteral("Connection lost"), lastError)));
         else
             setState(RDPSessionState::disconnected());
     }

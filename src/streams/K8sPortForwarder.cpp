@@ -337,16 +337,29 @@ private:
         }
         if (m_phase != Phase::relaying)
             return;
+        // A normal close is how the server ends the stream once the pod's port has ended it: the
+        // program behind the port went away, the forward itself is fine and takes new clients.
+        if (m_webSocket && m_webSocket->serverCloseCode() == 1000) {
+            log(QStringLiteral("K8sPortForward stream ended by the server (the pod's port closed it)"), LogLevel::info);
+            endRelay(std::nullopt);
+            return;
+        }
         log(QStringLiteral("K8sPortForward WS receive error: ") + description, LogLevel::error);
         connectionLost(description);
     }
 
-    // The WebSocket is gone while relaying: report, then end the client after what it still
-    // has to receive, so it sees the end instead of hanging. The relay goes once it has.
+    // The WebSocket is gone while relaying: report, then end the client (endRelay).
     void connectionLost(const QString &description)
     {
+        endRelay(QStringLiteral("Connection lost: ") + description);
+    }
+
+    // Ends a relaying connection: reports `loss` when given, then ends the client after what it
+    // still has to receive, so it sees the end instead of hanging. The relay goes once it has.
+    void endRelay(const std::optional<QString> &loss)
+    {
         m_phase = Phase::closed;
-        if (!report(QStringLiteral("Connection lost: ") + description))
+        if (loss && !report(*loss))
             return;
         m_pingTimer.stop();
         m_readBuffer = QByteArray();

@@ -442,7 +442,8 @@ void PortForwardWebSocket::handleControlFrame(int opcode, const char *payload, q
             sendFrame(opClose, QByteArrayView(echo, 2), {});
             m_closeSent = true;
         }
-        const QString description = closeDescription(code == 1005 ? 1000 : code, reason);
+        m_serverCloseCode = code == 1005 ? 1000 : code;
+        const QString description = closeDescription(m_serverCloseCode, reason);
         const QPointer<QSslSocket> socket = m_socket;
         fail(description);
         if (socket)

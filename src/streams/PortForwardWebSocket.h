@@ -63,6 +63,10 @@ public:
     // and close frames go nowhere.
     void receiveForTesting(const QByteArray &bytes);
 
+    // The code of the server's close frame (a close without a code counts as 1000); 0 while none
+    // has arrived.
+    quint16 serverCloseCode() const { return m_serverCloseCode; }
+
 Q_SIGNALS:
     // The upgrade has succeeded.
     void connected();
@@ -104,6 +108,7 @@ private:
     bool m_peerGone = false;
     QString m_peerGoneDescription;
     bool m_closeSent = false;
+    quint16 m_serverCloseCode = 0;
     qint64 m_maxMessageSize = 4 * 1024 * 1024;
 
     QByteArray m_in;     // bytes read from the socket and not yet parsed

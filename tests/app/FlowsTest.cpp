@@ -249,9 +249,13 @@ TEST_F(FlowsTest, LifecycleOperationsSendTheirSubresourceAndRefreshOnlyAfterSucc
     }
 
     server->clearRequests();
-    server->inject("PUT", ".*/virtualmachines/off/start", 500, QJsonObject{{"message", "no capacity"}});
+    // A failure shows the server's reason after the status.
+    server->inject("PUT", ".*/virtualmachines/off/start", 500,
+                   QJsonObject{{"kind", "Status"}, {"apiVersion", "v1"}, {"status", "Failure"}, {"code", 500},
+                               {"message", "no capacity on any node"}});
     view->controller()->performVMLifecycleAction(VMOperation::start, vmNamed("off"));
     ASSERT_TRUE(waitFor([&] { return view->state()->kubeVirtService()->lastError().has_value(); }, "the service's error"));
+    EXPECT_EQ(view->state()->kubeVirtService()->lastError(), QStringLiteral("Start failed: HTTP 500: no capacity on any node"));
     QTest::qWait(200); // longer than the pause: no refresh may follow
     EXPECT_TRUE(server->recordedRequests("GET", "/api/v1/namespaces/vms/pods").isEmpty());
 }

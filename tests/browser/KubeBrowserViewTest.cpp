@@ -5,8 +5,10 @@
 #include "browser/BrowserItemModel.h"
 #include "browser/look/BusyIndicator.h"
 #include "browser/look/Look.h"
+#include "browser/Screenshot.h"
 #include "support/EnvironmentGuard.h"
 #include "support/KubeconfigWriter.h"
+#include "support/RefusedPort.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -77,7 +80,7 @@ TEST_F(BrowserTest, WithoutKubeconfigOffersOnlySelectAndRetriesWhenShownAgain)
     EXPECT_EQ(pickerEntries(browser.contextPicker()), QStringList{QStringLiteral("Select...")});
     EXPECT_FALSE(browser.namespaceSection()->isVisibleTo(&browser));
     EXPECT_FALSE(browser.searchRow()->isVisibleTo(&browser));
-    EXPECT_FALSE(browser.refreshButton()->isEnabled());
+    EXPECT_TRUE(browser.refreshButton()->isEnabled());  // it retries the failed load
     ASSERT_TRUE(browser.errorRow()->isVisibleTo(&browser));
     EXPECT_EQ(browser.errorLabel()->text(), empty.error().value_or(QString()));
     EXPECT_EQ(browser.errorLabel()->text(), QStringLiteral("No kubeconfig found. Set KUBECONFIG or use ~/.kube/config"));
@@ -94,6 +97,71 @@ TEST_F(BrowserTest, WithoutKubeconfigOffersOnlySelectAndRetriesWhenShownAgain)
     EXPECT_TRUE(browser.namespaceSection()->isVisibleTo(&browser));
     ASSERT_TRUE(waitFor([&] { return empty.workloads().size() == 4; }, "the lists after the retried load"));
     EXPECT_TRUE(browser.refreshButton()->isEnabled());
+}
+
+// Refresh retries a failed load from the step that failed; each error names its file or its
+// context and server.
+TEST_F(BrowserTest, RefreshRetriesTheFailedStepAndErrorsNameTheFileOrTheServer)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("config"));
+    EnvironmentGuard kubeconfig("KUBECONFIG", path);
+    RefusedPort offline;
+    ASSERT_NE(offline.port(), 0);
+    KubernetesService service;
+    KubeBrowserView browser(&service, settings.get(), &selection);
+    browser.resize(320, 700);
+    browser.show();
+    const auto errorText = [&] { return browser.errorRow()->isVisibleTo(&browser) ? browser.errorLabel()->text() : QString(); };
+    const auto write = [&](const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    };
+
+    // A missing file, then a malformed one: each Refresh reads the file again.
+    EXPECT_EQ(errorText(), QStringLiteral("Failed to load kubeconfig: Cannot read \"%1\": No such file or directory").arg(path));
+    ASSERT_TRUE(browser.refreshButton()->isEnabled());
+    write("contexts: [\n");
+    browser.refreshButton()->click();
+    EXPECT_TRUE(errorText().startsWith(QStringLiteral("Failed to load kubeconfig: The kubeconfig \"%1\" is not valid: ").arg(path)))
+        << errorText().toStdString();
+    ASSERT_TRUE(browser.refreshButton()->isEnabled());
+
+    // Fixed: the contexts appear; the current one's server refuses, and the error names both.
+    const QString offlineServer = QStringLiteral("https://127.0.0.1:%1").arg(offline.port());
+    KubeconfigWriter writer;
+    writer.addCluster({QStringLiteral("offline"), offlineServer, server->caPEM(), {}});
+    writer.addCluster({QStringLiteral("fake"), server->serverURLText(), server->caPEM(), {}});
+    KubeconfigWriter::User user;
+    user.name = QStringLiteral("fake-user");
+    user.token = FakeApiServer::defaultToken;
+    writer.addUser(user);
+    writer.addContext({QStringLiteral("edge-offline"), QStringLiteral("offline"), QStringLiteral("fake-user"), QStringLiteral("default")});
+    writer.addContext({QStringLiteral("fake"), QStringLiteral("fake"), QStringLiteral("fake-user"), QStringLiteral("default")});
+    writer.setCurrentContext(QStringLiteral("edge-offline"));
+    writer.write(path);
+    browser.refreshButton()->click();
+    EXPECT_EQ(pickerEntries(browser.contextPicker()),
+              (QStringList{QStringLiteral("Select..."), QStringLiteral("edge-offline"), QStringLiteral("fake")}));
+    ASSERT_TRUE(waitFor([&] { return service.failedStep() == KubernetesService::LoadStep::namespaces; }, "the namespace error"));
+    EXPECT_EQ(errorText(), QStringLiteral("Failed to load namespaces: Connection refused (context 'edge-offline', %1)").arg(offlineServer));
+    EXPECT_TRUE(browser.refreshButton()->isEnabled());
+    saveScreenshot(&browser, "browser-namespace-error.png");
+
+    // A reachable context whose first namespace list fails: Refresh lists its namespaces again and
+    // the chain goes on to the resources.
+    server->inject(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces"), 503,
+                   QJsonObject{{QStringLiteral("kind"), QStringLiteral("Status")}, {QStringLiteral("message"), QStringLiteral("etcd is busy")}});
+    Q_EMIT browser.contextPicker()->activated(2);
+    ASSERT_TRUE(waitFor([&] { return service.failedStep().has_value() && !service.isLoading(); }, "the failed namespace list"));
+    EXPECT_EQ(errorText(), QStringLiteral("Failed to load namespaces: HTTP 503: etcd is busy (context 'fake', %1)").arg(server->serverURLText()));
+    ASSERT_TRUE(browser.refreshButton()->isEnabled());
+    browser.refreshButton()->click();
+    ASSERT_TRUE(waitFor([&] { return service.workloads().size() == 4 && !service.isLoading(); }, "the lists after the retry"));
+    EXPECT_EQ(service.selectedContext()->name, QStringLiteral("fake"));
+    EXPECT_EQ(errorText(), QString());
+    EXPECT_EQ(server->recordedRequests(QStringLiteral("GET"), QStringLiteral("/api/v1/namespaces")).size(), 2);
 }
 
 TEST_F(BrowserTest, LoadingShowsTheIndicatorAndHoldsBackEmptyTexts)

@@ -277,7 +277,7 @@ TEST(KubeVMDetailView, RunningMachineScansOnceAndConnectsToWhatWasFound)
     EXPECT_EQ(world.scanRequests->size(), 2);
 }
 
-TEST(KubeVMDetailView, CancelScanLeavesTheHeadingAlone)
+TEST(KubeVMDetailView, CancelScanLeavesRescanWhichScansAgain)
 {
     World world;
     ASSERT_TRUE(world.ready);
@@ -296,9 +296,15 @@ TEST(KubeVMDetailView, CancelScanLeavesTheHeadingAlone)
     EXPECT_FALSE(world.scanner.isScanning());
     EXPECT_TRUE(world.scanner.results().isEmpty());
     QWidget *section = view->findChild<QWidget *>(QStringLiteral("guestServices"));
-    EXPECT_EQ(visibleTexts(section), QStringList{"Guest Services"});
+    EXPECT_EQ(visibleTexts(section), (QStringList{"Guest Services", "Rescan"}));
     EXPECT_EQ(world.scanRequests->size(), 1);
+    saveScreenshot(world.window.get(), "vm-panel-scan-cancelled.png");
+
     world.server->clearInjections();
+    QTest::mouseClick(button(view, QStringLiteral("Rescan")), Qt::LeftButton);
+    EXPECT_EQ(world.scanRequests->size(), 2);
+    EXPECT_TRUE(world.scanner.isScanning());
+    EXPECT_TRUE(shown(button(view, QStringLiteral("Cancel Scan"))));
 }
 
 TEST(KubeVMDetailView, RebootShowsProgressAndDisablesEveryButton)

@@ -80,10 +80,10 @@ TEST(KubeConfig, LoadingFindsTheFileAndReportsFailures)
         {"no contexts", QStringLiteral("HOME/cfg"), true, {{QStringLiteral("cfg"), "apiVersion: v1\nkind: Config\n"}},
          QString(), {}, std::nullopt, QStringLiteral("INFO Loaded 0 contexts, current: none")},
         {"not YAML", QStringLiteral("HOME/cfg"), true, {{QStringLiteral("cfg"), "clusters: [\n"}},
-         QStringLiteral("Failed to load kubeconfig: The kubeconfig is not valid: "), {}, std::nullopt, QString()},
+         QStringLiteral("Failed to load kubeconfig: The kubeconfig \"HOME/cfg\" is not valid: "), {}, std::nullopt, QString()},
         {"context without user", QStringLiteral("HOME/cfg"), true,
          {{QStringLiteral("cfg"), "contexts:\n- name: x\n  context: {cluster: c}\n"}},
-         QStringLiteral("Failed to load kubeconfig: The kubeconfig is not valid: contexts[0].context has no \"user\""), {},
+         QStringLiteral("Failed to load kubeconfig: The kubeconfig \"HOME/cfg\" is not valid: contexts[0].context has no \"user\""), {},
          std::nullopt, QString()},
     };
     for (const Case &testCase : cases) {

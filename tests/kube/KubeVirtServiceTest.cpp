@@ -121,9 +121,10 @@ TEST(KubeVirtService, LifecycleOperations)
     const Case cases[] = {
         {"soft reboot of a running instance", VMOperation::reboot, "beta", "virtualmachineinstances", "softreboot", {}, {}},
         {"reboot without an instance", VMOperation::reboot, "alpha", "virtualmachineinstances", "softreboot", {},
-         QStringLiteral("Reboot failed: HTTP 404")},
+         QStringLiteral("Reboot failed: HTTP 404: virtualmachineinstance.kubevirt.io \"alpha\" not found")},
         {"conflict", VMOperation::forceRestart, "alpha", "virtualmachines", "restart", {},
-         QStringLiteral("Force Restart failed: HTTP 409")},
+         QStringLiteral("Force Restart failed: HTTP 409: Operation cannot be fulfilled on virtualmachine.kubevirt.io "
+                        "\"alpha\": VM is not running: Halted")},
         {"299 is success", VMOperation::stop, "beta", "virtualmachines", "stop", status(299), {}},
         {"300 is failure", VMOperation::stop, "beta", "virtualmachines", "stop", status(300), QStringLiteral("Stop failed: HTTP 300")},
     };

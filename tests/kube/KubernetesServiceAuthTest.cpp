@@ -42,10 +42,11 @@ class Session
 public:
     Session(const FakeApiServer &server, const KubeconfigWriter::User &user, std::optional<QByteArray> caPEM = {},
             std::optional<bool> insecure = {}, std::optional<QString> serverText = {})
-        : m_path(m_folder.filePath(QStringLiteral("config"))), m_kubeconfig("KUBECONFIG", m_path)
+        : m_path(m_folder.filePath(QStringLiteral("config"))), m_kubeconfig("KUBECONFIG", m_path),
+          m_server(serverText.value_or(server.serverURLText()))
     {
         KubeconfigWriter writer;
-        writer.addCluster({QStringLiteral("fake"), serverText.value_or(server.serverURLText()),
+        writer.addCluster({QStringLiteral("fake"), m_server,
                            caPEM.value_or(server.caPEM()), insecure});
         KubeconfigWriter::User named = user;
         named.name = QStringLiteral("fake-user");
@@ -66,6 +67,11 @@ public:
     }
 
     QString errorText() const { return service.error().value_or(QString()); }
+    // A namespace load error as the user sees it: it names the context and the server.
+    QString namespaceError(const QString &text) const
+    {
+        return text + QStringLiteral(" (context 'fake', ") + m_server + QLatin1Char(')');
+    }
 
     KubernetesService service;
 
@@ -73,6 +79,7 @@ private:
     QTemporaryDir m_folder;
     QString m_path;
     EnvironmentGuard m_kubeconfig;
+    QString m_server;
 };
 
 KubeconfigWriter::User tokenUser(const QString &token)
@@ -255,7 +262,7 @@ TEST(KubernetesServiceAuth, ExecPlugin)
                                        + QLatin1Char(')')))
                 << lines.join(QLatin1Char('\n')).toStdString();
         } else {
-            EXPECT_EQ(session.errorText(), testCase.expectedError);
+            EXPECT_EQ(session.errorText(), session.namespaceError(testCase.expectedError));
             EXPECT_TRUE(session.service.namespaces().isEmpty());
         }
         EXPECT_FALSE(capture.all().contains(FakeApiServer::defaultToken));
@@ -388,7 +395,7 @@ TEST(KubernetesServiceAuth, ServerTrust)
         if (testCase.expectedError.isEmpty())
             EXPECT_EQ(session.service.namespaces(), sortedNamespaces) << session.errorText().toStdString();
         else
-            EXPECT_EQ(session.errorText(), testCase.expectedError);
+            EXPECT_EQ(session.errorText(), session.namespaceError(testCase.expectedError));
     }
 }
 

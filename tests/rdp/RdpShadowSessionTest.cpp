@@ -122,7 +122,8 @@ TEST_F(ShadowSession, RefusedPortEndsInErrorAndCanBeRetried)
     RDPSessionManager manager(loopbackConnection(freeLocalPort()));
     manager.connect();
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
-    EXPECT_EQ(manager.state().message, QStringLiteral("Connection failed (error 131085)"));
+    EXPECT_EQ(manager.state().message, QStringLiteral("Connection failed (error 131085, ERRCONNECT_CONNECT_TRANSPORT_FAILED: "
+                                                      "The connection transport layer failed.)"));
     manager.disconnect();  // not connecting or connected: nothing
     EXPECT_TRUE(manager.state().isError());
     manager.connect();
@@ -138,7 +139,25 @@ TEST_F(ShadowSession, WrongPasswordUnderLoginCheckEndsInError)
     RDPSessionManager manager(loopbackConnection(checking.port(), QStringLiteral("not-the-password")));
     manager.connect();
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
-    EXPECT_EQ(manager.state().message, QStringLiteral("Connection lost (error 131085)"));
+    EXPECT_EQ(manager.state().message, QStringLiteral("Connection lost (error 131085, ERRCONNECT_CONNECT_TRANSPORT_FAILED: "
+                                                      "The connection transport layer failed.)"));
+}
+
+// This client offers TLS only; a server that accepts only NLA refuses the negotiation, and the
+// error says so.
+TEST_F(ShadowSession, AServerThatRequiresNLAIsNamedInTheError)
+{
+    RdpShadowServer nlaOnly;
+    nlaOnly.setExtraArguments({QStringLiteral("/sec:nla")});
+    QString error;
+    ASSERT_TRUE(nlaOnly.start(display->name(), error)) << error.toStdString();
+    RDPSessionManager manager(loopbackConnection(nlaOnly.port()));
+    manager.connect();
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
+    EXPECT_EQ(manager.state().message,
+              QStringLiteral("Connection failed (error 131084, ERRCONNECT_SECURITY_NEGO_CONNECT_FAILED: The connection failed "
+                             "at negotiating security settings.) The server requires Network Level Authentication (NLA), "
+                             "which this app does not use."));
 }
 
 TEST_F(ShadowSession, ChangedCertificateIsRefusedWithBothFingerprints)

@@ -72,6 +72,27 @@ bool showsTheDesktop(RDPSessionView &view)
     return shot.pixel(shot.width() / 2, shot.height() / 2) == shadowColour;
 }
 
+const QString podNamespace = QStringLiteral("vms");
+const QString podName = QStringLiteral("virt-launcher-win-abcde");
+
+// A fake API server whose pod forwards its port 3389 to `rdpPort` on this machine.
+FakeApiServerOptions forwardingTo(quint16 rdpPort)
+{
+    FakeApiServerOptions options;
+    options.scenario = QJsonObject{
+        {"namespaces", QJsonArray{podNamespace}},
+        {"pods", QJsonArray{QJsonObject{{"metadata", QJsonObject{{"name", podName}, {"namespace", podNamespace}}}}}},
+        {"portForward", QJsonObject{{podNamespace + "/" + podName, QJsonObject{{"ports", QJsonObject{{"3389", rdpPort}}}}}}},
+    };
+    return options;
+}
+
+// Starts the forward to the fake's pod; returns its local port.
+quint16 startForward(PortForwardManager &forward, const FakeApiServer &fake)
+{
+    return runSync(forward.start(fake.serverURL(), podNamespace, podName, 3389, FakeApiServer::defaultToken, fake.caPEM()));
+}
+
 } // namespace
 
 TEST_F(RDPSessionViewTest, PagesFollowTheSessionAndAClickLandsWhereTheCanvasShowsIt)
@@ -165,19 +186,9 @@ TEST_F(RDPSessionViewTest, AFailedConnectionShowsTheError)
 
 TEST_F(RDPSessionViewTest, ALostForwardIsReconnectedOnANewPortWithTheSessionOnIt)
 {
-    const QString podNamespace = QStringLiteral("vms");
-    const QString podName = QStringLiteral("virt-launcher-win-abcde");
-    FakeApiServerOptions options;
-    options.scenario = QJsonObject{
-        {"namespaces", QJsonArray{podNamespace}},
-        {"pods", QJsonArray{QJsonObject{{"metadata", QJsonObject{{"name", podName}, {"namespace", podNamespace}}}}}},
-        {"portForward",
-         QJsonObject{{podNamespace + "/" + podName, QJsonObject{{"ports", QJsonObject{{"3389", serverPort()}}}}}}},
-    };
-    FakeApiServer fake(options);
+    FakeApiServer fake(forwardingTo(serverPort()));
     PortForwardManager forward;
-    const quint16 firstPort = runSync(
-        forward.start(fake.serverURL(), podNamespace, podName, 3389, FakeApiServer::defaultToken, fake.caPEM()));
+    const quint16 firstPort = startForward(forward, fake);
 
     RDPSessionManager manager(loopbackConnection(firstPort), QStringLiteral("test/vms/win:3389"));
     RDPSessionView view(&manager, &forward);
@@ -213,4 +224,30 @@ TEST_F(RDPSessionViewTest, ALostForwardIsReconnectedOnANewPortWithTheSessionOnIt
 
     manager.disconnect();
     EXPECT_TRUE(reachesState(manager, RDPSessionState::Case::disconnected));
+}
+
+// The RDP server behind a live forward goes away: the session shows its own error page, and the
+// forward, still up, shows no overlay.
+TEST_F(RDPSessionViewTest, AServerThatGoesAwayBehindALiveForwardShowsTheSessionError)
+{
+    auto target = std::make_unique<RdpShadowServer>();
+    QString error;
+    ASSERT_TRUE(target->start(peer->display.name(), error)) << error.toStdString();
+    FakeApiServer fake(forwardingTo(target->port()));
+    PortForwardManager forward;
+    const quint16 localPort = startForward(forward, fake);
+    RDPSessionManager manager(loopbackConnection(localPort));
+    RDPSessionView view(&manager, &forward);
+    view.resize(640, 480);
+    view.show();
+    manager.connect();
+    ASSERT_TRUE(connectsWithFrame(manager)) << fake.standardError().toStdString();
+
+    target.reset();
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
+    EXPECT_EQ(view.page(), RemoteSessionView::Page::error);
+    EXPECT_EQ(labelTexts(view), (QStringList{"Connection Error", manager.state().message}));
+    EXPECT_TRUE(forward.state().isActive()) << forward.state().message.toStdString();
+    EXPECT_EQ(forward.state().port, localPort);
+    EXPECT_FALSE(view.overlay()->isVisible());
 }

@@ -461,7 +461,8 @@ TEST_F(PortForwardTest, FinishedRelaysAreFreedWhileTheForwarderRuns)
             << K8sPortForwarder::relayInstanceCount() << " finished relay(s) still held";
         EXPECT_EQ(forwarder.connectionCount(), rounds);
         EXPECT_EQ(forwarder.state(), PortForwardState::active(port));
-        EXPECT_EQ(losses.size(), c.end == End::client ? 0 : rounds);
+        // A server that closes normally has ended the stream (its target went away): no loss.
+        EXPECT_EQ(losses.size(), c.end == End::refused ? rounds : 0);
         losses.clear();
     }
 }
@@ -566,9 +567,8 @@ TEST_F(PortForwardTest, ServerDataBeforeItsCloseReachesASlowClientThatKeepsWriti
         EXPECT_EQ(client.received.size(), total);
         EXPECT_TRUE(client.received == portForwardSourcePattern(total));
     }
-    ASSERT_EQ(losses.size(), rounds);
-    for (const QString &loss : std::as_const(losses))
-        EXPECT_EQ(loss.toStdString(), "Connection lost: The server closed the connection");
+    // The server's normal close ends each stream; the forward itself lost nothing.
+    EXPECT_TRUE(losses.isEmpty()) << losses.join('|').toStdString();
 }
 
 TEST_F(PortForwardTest, HandshakeWithoutAnswerFailsAtTheLimit)

@@ -52,6 +52,7 @@ bool RdpShadowServer::startOnce(const QString &display, QString &error, bool che
         arguments << QStringLiteral("+auth") << QStringLiteral("-sec-nla");
     else
         arguments << QStringLiteral("-auth");
+    arguments << m_extraArguments;
     m_process.start(QStringLiteral("freerdp-shadow-cli"), arguments);
     if (!m_process.waitForStarted(5000)) {
         error = QStringLiteral("freerdp-shadow-cli cannot start: ") + m_process.errorString();

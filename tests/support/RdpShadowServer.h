@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // The FreeRDP shadow server sharing an X display, on 127.0.0.1 and a free port, with HOME in a
@@ -19,6 +20,9 @@ public:
     // login is checked through PAM (and NLA is off). False with the reason in `error`.
     bool start(const QString &display, QString &error, bool checkLogin = false);
 
+    // More command-line options for the next start (say "/sec:nla" for a server that accepts only NLA).
+    void setExtraArguments(const QStringList &arguments) { m_extraArguments = arguments; }
+
     quint16 port() const { return m_port; }
     QString home() const { return m_home.path(); }
 
@@ -27,6 +31,7 @@ private:
 
     QTemporaryDir m_home;
     QProcess m_process;
+    QStringList m_extraArguments;
     quint16 m_port = 0;
 };
 

@@ -1,6 +1,7 @@
 // The bridge's own log lines and the forwarding of WinPR's log records.
 
 #include "rdp_context.h"
+#include "rdp_error_text.h"
 
 #include <winpr/wlog.h>
 
@@ -40,6 +41,8 @@ static int is_drive_record(const char *function)
 
 BOOL wlog_message_callback(const wLogMessage *message)
 {
+    if (message)
+        rdp_note_log_record(message->TextString);
     if (!message || !message->TextString || !rdp_log_cb)
         return TRUE;
     const char *function = message->FunctionName ? message->FunctionName : "";
