@@ -156,7 +156,6 @@ TEST_F(PortForwardFakeApiTest, StopDuringHandshake)
     client.socket.write("waiting");
     const QString path = QStringLiteral("/api/v1/namespaces/%1/pods/%2/portforward").arg(podNamespace, podName);
     ASSERT_TRUE(waitUntil([&] { return !fake->recordedRequests(QStringLiteral("GET"), path).isEmpty(); }));
-    settle();
     forwarder.stop();
     EXPECT_EQ(forwarder.state(), PortForwardState::idle());
     ASSERT_TRUE(waitUntil([&] { return client.ended; }));

@@ -660,8 +660,8 @@ TEST_F(PortForwardTest, ManagerTurnsLossIntoErrorAndReconnectsWithFreshToken)
     const PortForwardState firstLoss = manager.state();
     EXPECT_EQ(firstLoss.message, QStringLiteral("Connection lost: The server closed the connection (code 1001: pod deleted)"));
     endpoint->sockets[1]->abort();
+    // A relay reports its loss before it ends its client: both reports have come.
     ASSERT_TRUE(waitUntil([&] { return a.ended && b.ended; }));
-    settle();
     EXPECT_EQ(manager.state(), firstLoss);
 
     states.clear();
@@ -689,8 +689,8 @@ TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
     // The restart closes the pending relay, whose failed handshake is reported late.
     const quint16 newPort = runSync(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
                                                          certificate.certificatePem));
+    // A relay reports its failure before it ends its client: the late report has come.
     ASSERT_TRUE(waitUntil([&] { return old.ended; }));
-    settle();
     EXPECT_EQ(manager.state(), PortForwardState::active(newPort));
 
     manager.stop();
