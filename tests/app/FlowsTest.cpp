@@ -265,10 +265,16 @@ TEST_F(FlowsTest, AScanWithoutALauncherPodFailsAndOneForAnotherMachineIsDropped)
 
     view->state()->selection()->setSelectedVM(vmNamed("win"));
     scanner->cancel();
-    server->inject("GET", "/api/v1/namespaces/vms/pods", 0, {}, 0.3);
+    // Every pod list waits 0.3 s at the server: a refresh asked for after the launcher lookup for
+    // "win" ends after the lookup's answer has been handled.
+    server->clearRequests();
+    server->inject("GET", "/api/v1/namespaces/vms/pods", 0, {}, 0.3, 0);
     view->controller()->scanGuestServices(vmNamed("win"));
     view->state()->selection()->setSelectedVM(vmNamed("lin"));
-    QTest::qWait(600);
+    ASSERT_TRUE(waitFor([&] { return !server->recordedRequests("GET", "/api/v1/namespaces/vms/pods").isEmpty(); },
+                        "the launcher lookup"));
+    runSync(service().refresh());
+    server->clearInjections();
     EXPECT_FALSE(scanner->isScanning());
     EXPECT_TRUE(scanner->results().isEmpty());
 }
