@@ -160,12 +160,22 @@ void RDPConnection::run()
 
     if (rdp_connect(instance) != 0) {
         const quint32 code = rdp_get_last_error(instance);
-        log(QStringLiteral("RDP connection failed: error code %1").arg(code), LogLevel::error);
+        bool aborted;
         {
             const std::lock_guard lock(m_instanceMutex);
             m_instance = nullptr;
+            aborted = m_abortRequested;
         }
         rdp_free_instance(instance);
+        if (aborted) {
+            // The user's own disconnect cut the attempt short: that is no connection error.
+            log(QStringLiteral("RDP connect abandoned (error code %1)").arg(code), LogLevel::info);
+            post([self = shared_from_this(), code](RDPSessionManager *manager) {
+                manager->handleDisconnected(self.get(), true, code);
+            });
+            return;
+        }
+        log(QStringLiteral("RDP connection failed: error code %1").arg(code), LogLevel::error);
         std::optional<QString> certificateError;
         {
             const std::lock_guard lock(m_managerMutex);

@@ -272,10 +272,16 @@ TEST_F(FlowsTest, AScanWithoutALauncherPodFailsAndOneForAnotherMachineIsDropped)
 
     view->state()->selection()->setSelectedVM(vmNamed("win"));
     scanner->cancel();
-    server->inject("GET", "/api/v1/namespaces/vms/pods", 0, {}, 0.3);
+    // Every pod list waits 0.3 s at the server: a refresh asked for after the launcher lookup for
+    // "win" ends after the lookup's answer has been handled.
+    server->clearRequests();
+    server->inject("GET", "/api/v1/namespaces/vms/pods", 0, {}, 0.3, 0);
     view->controller()->scanGuestServices(vmNamed("win"));
     view->state()->selection()->setSelectedVM(vmNamed("lin"));
-    QTest::qWait(600);
+    ASSERT_TRUE(waitFor([&] { return !server->recordedRequests("GET", "/api/v1/namespaces/vms/pods").isEmpty(); },
+                        "the launcher lookup"));
+    runSync(service().refresh());
+    server->clearInjections();
     EXPECT_FALSE(scanner->isScanning());
     EXPECT_TRUE(scanner->results().isEmpty());
 }
@@ -283,16 +289,20 @@ TEST_F(FlowsTest, AScanWithoutALauncherPodFailsAndOneForAnotherMachineIsDropped)
 TEST_F(FlowsTest, SwitchingBetweenTwoRunningMachinesEndsWithTheSecondsGuestData)
 {
     QJsonObject guest{{"guestAgent", QJsonObject{{"vms/win", QJsonObject{{"guestosinfo", QJsonObject{{"hostname", "win-host"}}}}},
-                                                 {"vms/lin", QJsonObject{{"guestosinfo", QJsonObject{{"hostname", "lin-host"}}}}}}}};
+                                                 {"vms/lin", QJsonObject{{"guestosinfo", QJsonObject{{"hostname", "lin-host"}}},
+                                                                         {"userlist", QJsonObject{{"items", QJsonArray{}}}}}}}}};
     server->patchScenario(guest);
     ContentView *view = makeWindow();
     ASSERT_TRUE(waitForLoaded());
+    // The first machine's answer comes late, after the second's host name; the second's user list
+    // comes later still, after the first's answer has been handled.
+    server->inject("GET", ".*/virtualmachineinstances/win/guestosinfo", 0, {}, 0.3);
+    server->inject("GET", ".*/virtualmachineinstances/lin/userlist", 0, {}, 0.6);
     view->state()->selection()->setSelectedVM(vmNamed("win"));
     view->state()->selection()->setSelectedVM(vmNamed("lin"));
     KubeVirtService *kubeVirt = view->state()->kubeVirtService();
-    ASSERT_TRUE(waitFor([&] { return kubeVirt->guestOSInfo().has_value() || kubeVirt->guestInfoError().has_value(); },
+    ASSERT_TRUE(waitFor([&] { return kubeVirt->guestUsers().has_value() || kubeVirt->guestInfoError().has_value(); },
                         "the guest information"));
-    QTest::qWait(300);
     ASSERT_TRUE(kubeVirt->guestOSInfo()) << kubeVirt->guestInfoError().value_or("").toStdString();
     EXPECT_EQ(kubeVirt->guestOSInfo()->hostname, "lin-host");
 }

@@ -1,17 +1,18 @@
 // Pictures of the window's states for a person to look at (build/screenshots/app-*.png); each
-// also checks that the state it shows is the one meant.
+// also checks that the state it shows is the one meant, and that the picture shows its widget
+// inside its window.
 
 #include "app/AboutView.h"
 #include "app/AppTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/TamberlynApp.h"
 #include "support/EnvironmentGuard.h"
+#include "support/ScreenshotCheck.h"
 #include "app/SessionToolsView.h"
 #include "app/TabBarView.h"
 #include "browser/KubeBrowserView.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -20,10 +21,7 @@ namespace {
 
 void save(QWidget *widget, const QString &name)
 {
-    QCoreApplication::processEvents();
-    const QDir folder(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
-    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    ASSERT_TRUE(widget->grab().save(folder.filePath(name))) << name.toStdString();
+    saveCheckedScreenshot(widget, name);
 }
 
 class ScreenshotTest : public WindowTest

@@ -5,27 +5,16 @@
 #include "browser/BrowserItemModel.h"
 #include "browser/KubePodDetailView.h"
 #include "browser/KubeWorkloadDetailView.h"
+#include "support/ScreenshotCheck.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 
 // Saves pictures of the browser (filter popover open, a row selected) and of both panes in
-// build/screenshots/ for a person to look at.
-
-namespace {
-
-void save(const QImage &image, const QString &name)
-{
-    const QDir folder(QStringLiteral(TAMBERLYN_SCREENSHOT_DIR));
-    ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-    ASSERT_TRUE(image.save(folder.filePath(name))) << name.toStdString();
-}
-
-} // namespace
+// build/screenshots/ for a person to look at; each must show its widget inside its window.
 
 TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
 {
@@ -39,13 +28,15 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
 
     // The popover is a window of its own: draw it over the browser where it stands.
+    ASSERT_TRUE(shownInsideItsWindow(browser->itemList()));
+    ASSERT_TRUE(browser->filterPopover()->isVisible());
     QImage picture = browser->grab().toImage();
     {
         QPainter painter(&picture);
         BrowserFilterPopover *popover = browser->filterPopover();
         painter.drawPixmap(browser->mapFromGlobal(popover->pos()), popover->grab());
     }
-    save(picture, QStringLiteral("browser-popover.png"));
+    saveCheckedPicture(picture, QStringLiteral("browser-popover.png"));
     browser->setShowFilterPopover(false);
 
     // The context picker's list, with the current context's note.
@@ -53,16 +44,16 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
     contexts->showPopup();
     QAbstractItemView *entries = contexts->view();
     ASSERT_TRUE(waitFor([&] { return entries->isVisible(); }, "the context list"));
-    save(entries->window()->grab().toImage(), QStringLiteral("context-picker.png"));
+    saveCheckedScreenshot(entries->window(), QStringLiteral("context-picker.png"));
     contexts->hidePopup();
 
     QTest::keyClicks(browser->searchField(), QStringLiteral("web"));
-    save(browser->grab().toImage(), QStringLiteral("browser-search.png"));
+    saveCheckedScreenshot(browser.get(), QStringLiteral("browser-search.png"));
 
     KubeWorkloadDetailView workloadPane(*model.workloadAt(rowNamed(model, QStringLiteral("web"))), &service());
     workloadPane.resize(560, 720);
     workloadPane.show();
-    save(workloadPane.grab().toImage(), QStringLiteral("workload-pane.png"));
+    saveCheckedScreenshot(&workloadPane, QStringLiteral("workload-pane.png"));
 
     // The error row: a cluster that refuses the namespace list.
     {
@@ -74,7 +65,7 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
         failed.resize(320, 400);
         failed.show();
         ASSERT_TRUE(waitFor([&] { return refused.error().has_value(); }, "the namespace error"));
-        save(failed.grab().toImage(), QStringLiteral("browser-error.png"));
+        saveCheckedScreenshot(&failed, QStringLiteral("browser-error.png"));
     }
 
     KubePod pod;
@@ -85,5 +76,5 @@ TEST_F(BrowserTest, SavesScreenshotsOfTheBrowserAndThePanes)
     KubePodDetailView podPane(pod);
     podPane.resize(560, 480);
     podPane.show();
-    save(podPane.grab().toImage(), QStringLiteral("pod-pane.png"));
+    saveCheckedScreenshot(&podPane, QStringLiteral("pod-pane.png"));
 }

@@ -148,11 +148,15 @@ TEST(RemoteSessionViewTest, OnePagePerSessionState)
     // A long error message wraps inside the view.
     view.showError(longMessage);
     QTest::qWait(0);
+    int shown = 0;
     for (const QLabel *label : view.findChildren<QLabel *>()) {
-        if (label->text() == longMessage) {
-            EXPECT_LE(label->width(), view.width());
+        if (label->text() == longMessage && label->isVisibleTo(&view)) {
+            ++shown;
+            EXPECT_GT(label->width(), 0);
+            EXPECT_LE(label->geometry().right(), view.width());
         }
     }
+    EXPECT_EQ(shown, 1) << "the error message is not shown";
 }
 
 TEST(RemoteSessionViewTest, StateChangeFromInsideTheDesktopsOwnInput)

@@ -483,14 +483,23 @@ TEST(NamespaceLoading, ASupersededContextDropsItsLateResult)
     writer.write(folder.filePath(QStringLiteral("config")));
     EnvironmentGuard kubeconfig("KUBECONFIG", folder.filePath(QStringLiteral("config")));
 
+    LogCapture capture;
     KubernetesService service;
     service.loadKubeConfig();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !slow->recordedRequests().isEmpty(); }, 30'000));
     service.setSelectedContext(service.contexts().at(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isLoading(); }, 30'000));
     EXPECT_EQ(service.namespaces(), QStringList{QStringLiteral("fast-ns")});
-    // The slow answer arrives later and changes nothing.
-    QTest::qWait(1500);
+    // The slow load ends later (each load logs its end: its list, or its failure once its client
+    // is shut down) and changes nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QStringList lines = capture.lines(QStringLiteral("K8s"));
+        return std::count_if(lines.begin(), lines.end(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("INFO Loaded 1 namespaces"))
+                   || line.startsWith(QStringLiteral("CRITICAL Failed to load namespaces: "));
+        }) == 2;
+    }, 30'000)) << capture.all().toStdString();
+    EXPECT_EQ(service.error(), std::nullopt);
     EXPECT_EQ(service.namespaces(), QStringList{QStringLiteral("fast-ns")});
     EXPECT_EQ(service.selectedContext()->name, QStringLiteral("fast"));
 }

@@ -39,45 +39,48 @@ TEST(RecordJSON, ReadingRulesForConnections)
     struct Case {
         const char *what;
         QByteArray json;
-        bool ok;
+        const char *error;  // how the failure's description begins; none: the read succeeds
     };
     const Case cases[] = {
-        {"valid record", connectionList(""), true},
-        {"empty array", "[]", true},
-        {"lastConnectedAt null", connectionList(R"(,"lastConnectedAt":null)"), true},
-        {"unknown keys ignored", connectionList(R"(,"favourite":true)"), true},
-        {"lower-case uuid accepted", connectionList(R"(,"id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")"), true},
-        {"port 65535", connectionList(R"(,"port":65535)"), true},
-        {"not JSON", "[{", false},
-        {"empty file", "", false},
-        {"object instead of array", "{}", false},
-        {"array of non-objects", "[1]", false},
-        {"protocol in lower case", connectionList(R"(,"connectionProtocol":"rdp")"), false},
-        {"port 70000", connectionList(R"(,"port":70000)"), false},
-        {"negative width", connectionList(R"(,"desktopWidth":-1)"), false},
-        {"fractional depth", connectionList(R"(,"colorDepth":24.5)"), false},
-        {"height above 32 bits", connectionList(R"(,"desktopHeight":4294967296)"), false},
-        {"port as string", connectionList(R"(,"port":"3389")"), false},
-        {"id not a uuid", connectionList(R"(,"id":"not-a-uuid")"), false},
-        {"id in braces", connectionList(R"(,"id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")"), false},
-        {"name null", connectionList(R"(,"name":null)"), false},
-        {"date as string", connectionList(R"(,"createdAt":"2024-01-01")"), false},
-        {"lastConnectedAt wrong type", connectionList(R"(,"lastConnectedAt":"yesterday")"), false},
-        {"missing hostname", withoutKey("hostname"), false},
-        {"missing createdAt", withoutKey("createdAt"), false},
+        {"valid record", connectionList(""), nullptr},
+        {"empty array", "[]", nullptr},
+        {"lastConnectedAt null", connectionList(R"(,"lastConnectedAt":null)"), nullptr},
+        {"unknown keys ignored", connectionList(R"(,"favourite":true)"), nullptr},
+        {"lower-case uuid accepted", connectionList(R"(,"id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")"), nullptr},
+        {"port 65535", connectionList(R"(,"port":65535)"), nullptr},
+        {"not JSON", "[{", "not valid JSON ("},
+        {"empty file", "", "not valid JSON ("},
+        {"object instead of array", "{}", "the JSON text is not an array"},
+        {"array of non-objects", "[1]", "record 1 is not a JSON object"},
+        {"protocol in lower case", connectionList(R"(,"connectionProtocol":"rdp")"),
+         R"(record 1: "connectionProtocol" is not one of "RDP", "VNC", "SSH")"},
+        {"port 70000", connectionList(R"(,"port":70000)"), R"(record 1: "port" is not a whole number between 0 and 65535)"},
+        {"negative width", connectionList(R"(,"desktopWidth":-1)"), R"(record 1: "desktopWidth" is not a whole number)"},
+        {"fractional depth", connectionList(R"(,"colorDepth":24.5)"), R"(record 1: "colorDepth" is not a whole number)"},
+        {"height above 32 bits", connectionList(R"(,"desktopHeight":4294967296)"),
+         R"(record 1: "desktopHeight" is not a whole number between 0 and 4294967295)"},
+        {"port as string", connectionList(R"(,"port":"3389")"), R"(record 1: "port" is not a whole number)"},
+        {"id not a uuid", connectionList(R"(,"id":"not-a-uuid")"), R"(record 1: "id" is not a UUID)"},
+        {"id in braces", connectionList(R"(,"id":"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")"), R"(record 1: "id" is not a UUID)"},
+        {"name null", connectionList(R"(,"name":null)"), R"(record 1: "name" is not a string)"},
+        {"date as string", connectionList(R"(,"createdAt":"2024-01-01")"), R"(record 1: "createdAt" is not a date)"},
+        {"lastConnectedAt wrong type", connectionList(R"(,"lastConnectedAt":"yesterday")"),
+         R"(record 1: "lastConnectedAt" is not a date)"},
+        {"missing hostname", withoutKey("hostname"), R"(record 1: "hostname" is missing)"},
+        {"missing createdAt", withoutKey("createdAt"), R"(record 1: "createdAt" is missing)"},
         {"one bad record among good ones",
-         QByteArray("[") + validConnection + "}," + validConnection + R"(,"port":70000}])", false},
+         QByteArray("[") + validConnection + "}," + validConnection + R"(,"port":70000}])", R"(record 2: "port" is not)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.ok) {
+        if (!c.error) {
             EXPECT_NO_THROW(RecordJSON::decodeConnections(c.json));
         } else {
             try {
                 RecordJSON::decodeConnections(c.json);
                 ADD_FAILURE() << "read succeeded";
             } catch (const RecordJSONError &error) {
-                EXPECT_FALSE(error.description().isEmpty());
+                EXPECT_TRUE(error.description().startsWith(QLatin1String(c.error))) << error.description().toStdString();
             }
         }
     }
@@ -92,11 +95,19 @@ TEST(RecordJSON, ReadingRulesForCredentials)
     EXPECT_EQ(read[0].id, QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")));
     EXPECT_EQ(read[0].label, "l");
 
-    EXPECT_THROW(RecordJSON::decodeCredentials(
-                     R"([{"id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","username":"u","password":"p"}])"),
-                 RecordJSONError);
-    EXPECT_THROW(RecordJSON::decodeCredentials(R"([{"label":"l","username":"u","password":"p"}])"),
-                 RecordJSONError);
+    const std::pair<QByteArray, QString> rejected[] = {
+        {R"([{"id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","username":"u","password":"p"}])",
+         R"(record 1: "label" is missing)"},
+        {R"([{"label":"l","username":"u","password":"p"}])", R"(record 1: "id" is missing)"},
+    };
+    for (const auto &[json, description] : rejected) {
+        try {
+            RecordJSON::decodeCredentials(json);
+            ADD_FAILURE() << "read succeeded: " << json.toStdString();
+        } catch (const RecordJSONError &error) {
+            EXPECT_EQ(error.description(), description);
+        }
+    }
 }
 
 TEST(RecordJSON, ReadValuesReplaceTheDefaults)

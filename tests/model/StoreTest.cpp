@@ -252,6 +252,43 @@ TEST_F(StoreTest, UnreadableFilesAreMovedAsideNeverOverwritten)
         EXPECT_EQ(readFile(file(name)), original);
 }
 
+TEST_F(StoreTest, UnreadableFileThatCannotBeMovedAsideIsNeverOverwritten)
+{
+    // A data folder so deep that the aside name passes the system's path limit (PATH_MAX, 4096
+    // with its NUL) while the store's own temporary name still fits: the move aside fails even
+    // for root, and saving would otherwise succeed.
+    constexpr qsizetype pathMax = 4096;
+    const QString tail = QStringLiteral("/Tamberlyn/connections.json");
+    QString base = m_root.path() + QStringLiteral("/deep");
+    const auto missing = [&] { return pathMax - 16 - base.size() - tail.size(); };
+    while (missing() > 250)
+        base += QLatin1Char('/') + QString(200, u'd');
+    base += QLatin1Char('/') + QString(missing() - 1, u'd');
+    ASSERT_TRUE(QDir().mkpath(base + QStringLiteral("/Tamberlyn")));
+    qputenv("XDG_DATA_HOME", base.toUtf8());
+    const QString path = base + tail;
+    ASSERT_LT(path.size() + qsizetype(qstrlen(".XXXXXX")), pathMax);
+    ASSERT_GE(path.size() + qsizetype(qstrlen(".unreadable-yyyyMMdd-HHmmss")), pathMax);
+
+    const QByteArray original = R"([{"id":"not-a-uuid","name":"precious"}])";
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+    }
+    testing::internal::CaptureStdout();
+    ConnectionStore store;
+    store.add(connection("new"));
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(QDir(base + QStringLiteral("/Tamberlyn")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("connections.json")});
+    EXPECT_NE(out.find("could not be moved aside and will not be overwritten\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nFailed to save connections: "), std::string::npos) << out;
+    EXPECT_EQ(store.connections().size(), 1);  // the change stays in memory
+}
+
 TEST_F(StoreTest, FailedSaveKeepsTheChangeInMemoryAndSaysSo)
 {
     ConnectionStore store;

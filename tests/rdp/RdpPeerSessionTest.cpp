@@ -79,8 +79,9 @@ TEST_F(PeerSession, ClipboardTravelsBothWaysWithoutEcho)
         << QApplication::clipboard()->text().toStdString();
     EXPECT_EQ(m_manager.lastRemoteClipboard(), remote);
 
-    // The server's text is not sent back (three polls' time), and local copies still go out.
-    EXPECT_FALSE(m_peer.takeLine("CLIENT_TEXT ", 1500)) << "echo: " << m_peer.transcript().toStdString();
+    // The server's text is not sent back: once the session has looked at that clipboard change,
+    // the next text the server receives is the next local copy.
+    waitForPoll();
     copy(QStringLiteral("next local"));
     EXPECT_EQ(nextClientText(), QStringLiteral("next local")) << m_peer.transcript().toStdString();
 }

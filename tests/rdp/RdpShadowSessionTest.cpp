@@ -6,6 +6,7 @@
 #include "rdp/RDPCertificateStore.h"
 #include "rdp/RDPSessionManager.h"
 #include "support/RdpShadowServer.h"
+#include "support/RefusedPort.h"
 #include "support/XvfbDisplay.h"
 
 #include <QApplication>
@@ -119,7 +120,9 @@ TEST_F(ShadowSession, InputWhileNotConnectedIsDropped)
 
 TEST_F(ShadowSession, RefusedPortEndsInErrorAndCanBeRetried)
 {
-    RDPSessionManager manager(loopbackConnection(freeLocalPort()));
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    RDPSessionManager manager(loopbackConnection(refused.port()));
     manager.connect();
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
     EXPECT_EQ(manager.state().message, QStringLiteral("Connection failed (error 131085, ERRCONNECT_CONNECT_TRANSPORT_FAILED: "
@@ -212,26 +215,41 @@ TEST_F(ShadowSession, ReconnectOnNewPortConnectsThere)
     EXPECT_EQ(manager.connection().port, other.port());
 }
 
-TEST_F(ShadowSession, DisconnectWhileConnectingNeverConnects)
+TEST_F(ShadowSession, DisconnectWhileConnectingEndsQuietlyAndNeverConnects)
 {
-    RDPSessionManager manager(loopbackConnection(server->port()));
-    bool wasConnected = false;
-    QObject::connect(&manager, &RDPSessionManager::stateChanged, [&] {
-        wasConnected |= manager.state().value == RDPSessionState::Case::connected;
-    });
-    manager.connect();
-    manager.disconnect();
-    EXPECT_EQ(manager.state(), RDPSessionState::disconnecting());
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return manager.state().value == RDPSessionState::Case::disconnected || manager.state().isError();
-    }, 20'000)) << describe(manager.state()).toStdString();
-    QTest::qWait(300);  // a late connection callback would show here
-    EXPECT_FALSE(wasConnected);
-    if (manager.state().isError()) {
-        EXPECT_TRUE(manager.state().message.startsWith(QStringLiteral("Connection failed (error ")));
+    // At once (before the connection thread has its FreeRDP instance), and once it dials.
+    for (const bool onceDialling : {false, true}) {
+        SCOPED_TRACE(onceDialling ? "once dialling" : "at once");
+        LogCapture log;
+        RDPSessionManager manager(loopbackConnection(server->port()));
+        QList<RDPSessionState::Case> seen;
+        QObject::connect(&manager, &RDPSessionManager::stateChanged, [&] { seen.append(manager.state().value); });
+        manager.connect();
+        if (onceDialling) {
+            const QString dialling = QStringLiteral("RDP connecting to 127.0.0.1:%1 (").arg(server->port());
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                const auto lines = log.lines();
+                return std::any_of(lines.begin(), lines.end(), [&](const auto &line) {
+                    return line.first == QStringLiteral("RDP") && line.second.startsWith(dialling);
+                });
+            }, 10'000));
+        }
+        manager.disconnect();
+        EXPECT_EQ(manager.state(), RDPSessionState::disconnecting());
+        // The user's own disconnect is no error.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return manager.state().value == RDPSessionState::Case::disconnected || manager.state().isError();
+        }, 20'000)) << describe(manager.state()).toStdString();
+        EXPECT_EQ(manager.state(), RDPSessionState::disconnected()) << describe(manager.state()).toStdString();
+        // A late callback of the abandoned attempt would show as a state before the next attempt's.
+        manager.connect();
+        EXPECT_TRUE(connectsWithFrame(manager)) << "the session can connect again";
+        using Case = RDPSessionState::Case;
+        EXPECT_EQ(seen.mid(0, 5), (QList<Case>{Case::connecting, Case::disconnecting, Case::disconnected,
+                                               Case::connecting, Case::connected}));
+        manager.disconnect();
+        EXPECT_TRUE(reachesState(manager, Case::disconnected));
     }
-    manager.connect();
-    EXPECT_TRUE(connectsWithFrame(manager)) << "the session can connect again";
 }
 
 TEST_F(ShadowSession, LocalCopyKeepsTheSessionUp)

@@ -10,6 +10,7 @@
 #include "rdp/views/RDPSessionView.h"
 #include "streams/PortForwardManager.h"
 #include "support/FakeApiServer.h"
+#include "support/RefusedPort.h"
 #include "support/RunSync.h"
 #include "support/ShadowDesktop.h"
 
@@ -176,7 +177,9 @@ TEST_F(RDPSessionViewTest, PagesFollowTheSessionAndAClickLandsWhereTheCanvasShow
 
 TEST_F(RDPSessionViewTest, AFailedConnectionShowsTheError)
 {
-    RDPSessionManager manager(loopbackConnection(freeLocalPort()));
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    RDPSessionManager manager(loopbackConnection(refused.port()));
     RDPSessionView view(&manager, nullptr);
     manager.connect();
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));

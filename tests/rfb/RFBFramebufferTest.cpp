@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -99,4 +100,26 @@ TEST(RFBFramebuffer, copyRectKeepsPixelsWhoseSourceOrDestinationIsOutside)
     framebuffer.copyRect(65535, 65535, 65535, 65535, 0, 0);
     framebuffer.copyRect(0, 0, 65535, 65535, 65535, 65535);
     EXPECT_EQ(std::vector<unsigned char>(framebuffer.bytes(), framebuffer.bytes() + 64), before);
+}
+
+TEST(RFBFramebuffer, rectanglesRunningPastTheBottomWriteNothingBelowIt)
+{
+    // Rectangles that run far below a one-row desktop, or start far below it: only the row inside
+    // may change. A write below the bottom would run off the pixel buffer until the process
+    // faults, so the writes run in a child process that must exit normally.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int width = 65535;
+            RFBFramebuffer framebuffer(width, 1);
+            const QByteArray row = QByteArray("ABCD").repeated(width);
+            const qint64 farBelow = qint64(1) << 20;
+            framebuffer.writeRawRows(0, 0, width, farBelow, row.constData());
+            framebuffer.writeRawRow(0, farBelow, width, 0, "ZZZZ", 4);
+            framebuffer.copyRect(0, 0, width, 65535, 0, 0);
+            const bool intact = QByteArray(reinterpret_cast<const char *>(framebuffer.bytes()),
+                                    framebuffer.byteCount()) == row;
+            std::_Exit(intact ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

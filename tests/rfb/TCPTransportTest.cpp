@@ -1,5 +1,6 @@
 #include "rfb/TCPTransport.h"
 #include "rfb/RFBTestSupport.h"
+#include "support/RefusedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,9 @@
 
 TEST(TCPTransport, connectFailures)
 {
-    QTcpServer closed; // bind a port, then free it, so nothing listens there
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0)) << closed.errorString().toStdString();
-    const quint16 port = closed.serverPort();
-    closed.close();
-    TCPTransport refused(QStringLiteral("127.0.0.1"), port);
+    const RefusedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    TCPTransport refused(QStringLiteral("127.0.0.1"), closed.port());
     EXPECT_EQ(failureOf(refused.connect()), "Connection refused");
 
     // close() while the connect waits ends it with the cancellation.

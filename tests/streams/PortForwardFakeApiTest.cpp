@@ -27,7 +27,11 @@ public:
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    m_received += bytes.size();
+                    socket->write(bytes);
+                });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
@@ -35,9 +39,12 @@ public:
             throw std::runtime_error("the echo target could not listen");
     }
     quint16 port() const { return m_server.serverPort(); }
+    // Bytes received from all connections so far.
+    qint64 received() const { return m_received; }
 
 private:
     QTcpServer m_server;
+    qint64 m_received = 0;
 };
 
 class PortForwardFakeApiTest : public ::testing::Test
@@ -55,12 +62,15 @@ protected:
         expectAllWebSocketsFreed();
     }
 
-    // A fake whose pod maps port 3389 to the echo target (and 22 to nothing), with `fault`.
-    std::unique_ptr<FakeApiServer> startFake(const QString &fault = {})
+    // A fake whose pod maps port 3389 to the echo target (and 22 to nothing), with `fault` (and
+    // its delay in seconds, when not the fault's default).
+    std::unique_ptr<FakeApiServer> startFake(const QString &fault = {}, std::optional<double> faultDelay = {})
     {
         QJsonObject forward{{"ports", QJsonObject{{"3389", m_echo.port()}}}};
         if (!fault.isEmpty())
             forward.insert("fault", fault);
+        if (faultDelay)
+            forward.insert("faultDelay", *faultDelay);
         FakeApiServerOptions options;
         options.scenario = QJsonObject{
             {"namespaces", QJsonArray{podNamespace}},
@@ -122,12 +132,19 @@ TEST_F(PortForwardFakeApiTest, RefusedTargetIsOneLossWithTheServersText)
     auto fake = startFake();
     ASSERT_TRUE(fake);
     K8sPortForwarder forwarder;
-    Client client(startForwarder(forwarder, *fake, 22));  // nothing behind port 22
-    ASSERT_TRUE(waitUntil([&] { return client.ended; })) << "the local client was left hanging";
-    settle();
-    ASSERT_EQ(losses.size(), 1) << losses.join("; ").toStdString();
-    EXPECT_TRUE(losses[0].startsWith(QStringLiteral("error forwarding port 22 to pod "))) << losses[0].toStdString();
-    EXPECT_TRUE(losses[0].contains(QStringLiteral("connection refused")));
+    const quint16 port = startForwarder(forwarder, *fake, 22);  // nothing behind port 22
+    // A second client's whole attempt comes after any second report of the first: each reports
+    // exactly once.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Client client(port);
+        ASSERT_TRUE(waitUntil([&] { return client.ended && losses.size() >= attempt; }))
+            << "the local client was left hanging";
+    }
+    ASSERT_EQ(losses.size(), 2) << losses.join("; ").toStdString();
+    for (const QString &loss : std::as_const(losses)) {
+        EXPECT_TRUE(loss.startsWith(QStringLiteral("error forwarding port 22 to pod "))) << loss.toStdString();
+        EXPECT_TRUE(loss.contains(QStringLiteral("connection refused")));
+    }
 }
 
 TEST_F(PortForwardFakeApiTest, StopDuringHandshake)
@@ -139,7 +156,6 @@ TEST_F(PortForwardFakeApiTest, StopDuringHandshake)
     client.socket.write("waiting");
     const QString path = QStringLiteral("/api/v1/namespaces/%1/pods/%2/portforward").arg(podNamespace, podName);
     ASSERT_TRUE(waitUntil([&] { return !fake->recordedRequests(QStringLiteral("GET"), path).isEmpty(); }));
-    settle();
     forwarder.stop();
     EXPECT_EQ(forwarder.state(), PortForwardState::idle());
     ASSERT_TRUE(waitUntil([&] { return client.ended; }));
@@ -189,16 +205,23 @@ TEST_F(PortForwardFakeApiTest, ManagerReconnectsOnANewPortWithAFreshToken)
 
 TEST_F(PortForwardFakeApiTest, SlowServerSideReaderPausesTheClient)
 {
-    auto fake = startFake(QStringLiteral("slow-reader"));
+    // The server passes on one message per 100 ms. A relay that kept reading from its client
+    // would hold far more than the service behind the server has received.
+    auto fake = startFake(QStringLiteral("slow-reader"), 0.1);
     ASSERT_TRUE(fake);
     K8sPortForwarder forwarder;
     Client client(startForwarder(forwarder, *fake), /*autoRead=*/false);
     constexpr qint64 total = 64 * 1024 * 1024;
+    // What may be on the way between the client's own buffer and the service: the relay's
+    // bounded backlog and the kernel's socket buffers.
+    constexpr qint64 onTheWay = total / 2;
     client.socket.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 64 * 1024);
     client.socket.write(pattern(total));
-    settle(2000);
-    // The server reads one message per 50 ms: the relay stops taking more than a bounded amount.
-    EXPECT_GT(client.socket.bytesToWrite(), total / 2)
-        << "the relay took " << (total - client.socket.bytesToWrite()) << " bytes";
+    const auto taken = [&] { return total - client.socket.bytesToWrite(); };
+    ASSERT_TRUE(waitUntil([&] {
+        return m_echo.received() >= 2 * 1024 * 1024 || taken() > m_echo.received() + onTheWay;
+    }, 60000)) << "the service received only " << m_echo.received() << " bytes";
+    EXPECT_LE(taken(), m_echo.received() + onTheWay)
+        << "the relay took " << taken() << " bytes; the service received " << m_echo.received();
     EXPECT_TRUE(losses.isEmpty()) << losses.join("; ").toStdString();
 }

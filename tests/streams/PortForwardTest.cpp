@@ -227,8 +227,10 @@ TEST_F(PortForwardTest, HandshakeRules)
         client.socket.write("ping?");
         if (c.loss.isEmpty()) {
             ASSERT_TRUE(waitUntil([&] { return client.received.size() >= 5; }));
-            settle(100);
-            EXPECT_EQ(client.received, QByteArray("ping?"));
+            // A second message's echo comes after anything more the first could have brought.
+            client.socket.write("pong!");
+            ASSERT_TRUE(waitUntil([&] { return client.received.size() >= 10; }));
+            EXPECT_EQ(client.received, QByteArray("ping?pong!"));
             EXPECT_TRUE(losses.isEmpty());
         } else {
             ASSERT_TRUE(waitUntil([&] { return client.ended && !losses.isEmpty(); }));
@@ -247,10 +249,16 @@ TEST_F(PortForwardTest, ServerErrorWhileRelayingIsReportedOnceAndEndsTheClient)
     options.closeAfterMessages = true;
     auto endpoint = makeEndpoint(options);
     K8sPortForwarder forwarder;
-    Client client(startForwarder(forwarder, *endpoint));
-    ASSERT_TRUE(waitUntil([&] { return client.ended; })) << "the local client was left hanging";
-    settle();
-    EXPECT_EQ(losses.join('|').toStdString(), "dial tcp4 127.0.0.1:3389: connect: connection refused");
+    const quint16 port = startForwarder(forwarder, *endpoint);
+    // A second client's whole attempt comes after any second report of the first: each reports
+    // exactly once.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        Client client(port);
+        ASSERT_TRUE(waitUntil([&] { return client.ended && losses.size() >= attempt; }))
+            << "the local client was left hanging";
+    }
+    EXPECT_EQ(losses.join('|').toStdString(), "dial tcp4 127.0.0.1:3389: connect: connection refused|"
+                                              "dial tcp4 127.0.0.1:3389: connect: connection refused");
     EXPECT_EQ(forwarder.state().value, PortForwardState::Case::active);
 }
 
@@ -276,11 +284,13 @@ TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
     const struct {
         const char *name;
         Trigger trigger;
+        const char *reason;  // how the one report begins
     } cases[] = {
-        {"error text during the handshake", Trigger::handshakeError},
-        {"error text while relaying", Trigger::relayError},
-        {"WebSocket lost while relaying", Trigger::lostWebSocket},
-        {"no answer within the handshake limit", Trigger::handshakeTimeout},
+        {"error text during the handshake", Trigger::handshakeError, "pod not found"},
+        {"error text while relaying", Trigger::relayError, "connection refused"},
+        {"WebSocket lost while relaying", Trigger::lostWebSocket, "Connection lost: "},
+        {"no answer within the handshake limit", Trigger::handshakeTimeout,
+         "Handshake failed: No answer from the server within 0.3 seconds"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +305,10 @@ TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
         auto endpoint = makeEndpoint(options);
 
         QPointer<K8sPortForwarder> forwarder = new K8sPortForwarder;
-        forwarder->handshakeTimeout = std::chrono::milliseconds(300);
+        // Only the case that waits for the limit shortens it: the others must end on their own
+        // trigger however slowly the handshake runs.
+        if (c.trigger == Trigger::handshakeTimeout)
+            forwarder->handshakeTimeout = std::chrono::milliseconds(300);
         QStringList reported;
         const quint16 port = runSync(forwarder->start(endpoint->url(), QStringLiteral("vm-ns"),
                                                       QStringLiteral("virt-launcher-a"), 3389,
@@ -311,7 +324,8 @@ TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
         }
         ASSERT_TRUE(waitUntil([&] { return !forwarder && client.ended; }))
             << "forwarder " << (forwarder ? "still there" : "deleted") << ", client ended " << client.ended;
-        EXPECT_EQ(reported.size(), 1) << reported.join('|').toStdString();
+        ASSERT_EQ(reported.size(), 1) << reported.join('|').toStdString();
+        EXPECT_TRUE(reported[0].startsWith(QLatin1String(c.reason))) << reported[0].toStdString();
     }
 }
 
@@ -380,12 +394,19 @@ TEST_F(PortForwardTest, SlowReaderKeepsBuffersBounded)
     client.socket.setReadBufferSize(64 * 1024);
     client.socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
     ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
-    settle(1500);
-    // The relay stopped taking data: most of the stream still waits at the server.
-    const qint64 unsent = endpoint->sockets.first()->bytesToWrite();
-    EXPECT_GT(unsent, total / 2) << "the relay took " << (total - unsent) << " bytes";
-
+    // The client reads a little per turn of the event loop. A relay that kept taking from the
+    // server would have taken far more than the client read plus what may be on the way (the
+    // relay's bounded backlog and the kernel's socket buffers).
+    constexpr qint64 onTheWay = total / 2;
+    const auto sent = [&] { return total - endpoint->sockets.first()->bytesToWrite(); };
     QByteArray received;
+    ASSERT_TRUE(waitUntil([&] {
+        received += client.socket.read(32 * 1024);
+        return received.size() >= 4 * 1024 * 1024 || sent() > received.size() + onTheWay;
+    }, 60000)) << "the client received only " << received.size() << " bytes";
+    EXPECT_LE(sent(), received.size() + onTheWay)
+        << "the relay took " << sent() << " bytes; the client read " << received.size();
+
     QObject::connect(&client.socket, &QTcpSocket::readyRead, &client.socket,
                      [&] { received += client.socket.readAll(); });
     received += client.socket.readAll();
@@ -639,8 +660,8 @@ TEST_F(PortForwardTest, ManagerTurnsLossIntoErrorAndReconnectsWithFreshToken)
     const PortForwardState firstLoss = manager.state();
     EXPECT_EQ(firstLoss.message, QStringLiteral("Connection lost: The server closed the connection (code 1001: pod deleted)"));
     endpoint->sockets[1]->abort();
+    // A relay reports its loss before it ends its client: both reports have come.
     ASSERT_TRUE(waitUntil([&] { return a.ended && b.ended; }));
-    settle();
     EXPECT_EQ(manager.state(), firstLoss);
 
     states.clear();
@@ -668,8 +689,8 @@ TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
     // The restart closes the pending relay, whose failed handshake is reported late.
     const quint16 newPort = runSync(manager.start(endpoint->url(), "ns", "pod", 22, QStringLiteral("t"),
                                                          certificate.certificatePem));
+    // A relay reports its failure before it ends its client: the late report has come.
     ASSERT_TRUE(waitUntil([&] { return old.ended; }));
-    settle();
     EXPECT_EQ(manager.state(), PortForwardState::active(newPort));
 
     manager.stop();

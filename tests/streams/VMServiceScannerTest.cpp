@@ -1,6 +1,7 @@
 #include "streams/K8sPortForwarder.h"
 #include "streams/K8sStreamTestSupport.h"
 #include "streams/VMServiceScanner.h"
+#include "support/LogCapture.h"
 #include "support/RefusedPort.h"
 
 #include <QJsonArray>
@@ -218,6 +219,7 @@ TEST(VMServiceScanner, cancelledScanNeverLands)
     auto fake = startFake({{"3389", rdp.port()}, {"22", ssh.port()}});
     ASSERT_TRUE(fake);
 
+    LogCapture log;
     bool changed = false;
     VMServiceScanner scanner;
     scanner.cancel();  // without a scan: nothing to stop
@@ -234,7 +236,15 @@ TEST(VMServiceScanner, cancelledScanNeverLands)
     // The stopped probes still run to their end; nothing of theirs may show up.
     QObject::connect(&scanner, &VMServiceScanner::resultsChanged, [&] { changed = true; });
     QObject::connect(&scanner, &VMServiceScanner::isScanningChanged, [&] { changed = true; });
-    QTest::qWait(4000);
+    const auto ended = [&](const QString &probe) {
+        const QStringList lines = log.lines(QStringLiteral("VMServiceScanner"));
+        return std::any_of(lines.begin(), lines.end(), [&](const QString &line) {
+            return line.startsWith(QStringLiteral("INFO Probe ") + probe + QStringLiteral(": "));
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return ended(QStringLiteral("RDP")) && ended(QStringLiteral("SSH")); }, 30'000))
+        << log.all().toStdString();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(changed);
     EXPECT_TRUE(scanner.results().isEmpty());
     EXPECT_FALSE(scanner.isScanning());

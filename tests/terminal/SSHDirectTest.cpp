@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -52,13 +53,13 @@ QString fingerprintOf(const QString &publicKeyLine)
     return QString::fromLatin1(keygen.readAllStandardOutput()).section(QLatin1Char(' '), 1, 1);
 }
 
-// A public key line of a newly made ed25519 key.
-QString otherPublicKey()
+// A public key line of a newly made key of `type` ("ed25519", "ecdsa").
+QString otherPublicKey(const QString &type)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("other"));
     QProcess keygen;
-    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+    keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), type,
                                                 QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
     keygen.waitForFinished(10'000);
     QFile file(path + QStringLiteral(".pub"));
@@ -130,32 +131,61 @@ TEST(SSHDirect, knownKeyConnectsAgainAndWrongPasswordFails)
         << sshd->log().toStdString();
 }
 
-TEST(SSHDirect, changedHostKeyIsRefusedBeforeThePassword)
+TEST(SSHDirect, changedOrOtherTypeHostKeyIsRefusedBeforeThePassword)
 {
     const auto sshd = startSshd();
     ASSERT_TRUE(sshd);
-    const QString knownHosts = freshKnownHosts();
-    ASSERT_TRUE(SSHKnownHosts::preparePath(knownHosts));
-    const QString stored = otherPublicKey();
-    ASSERT_FALSE(stored.isEmpty());
-    QFile file(knownHosts);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QStringLiteral("[127.0.0.1]:%1 %2\n").arg(sshd->port()).arg(stored.section(QLatin1Char(' '), 0, 1)).toUtf8());
-    file.close();
+    // The server has an ed25519 key: a stored ed25519 key is a changed key, a stored ECDSA key
+    // one of another type. Neither may pass as known.
+    for (const QString &type : {QStringLiteral("ed25519"), QStringLiteral("ecdsa")}) {
+        SCOPED_TRACE(type.toStdString());
+        const QString knownHosts = freshKnownHosts();
+        ASSERT_TRUE(SSHKnownHosts::preparePath(knownHosts));
+        const QString stored = otherPublicKey(type);
+        ASSERT_FALSE(stored.isEmpty());
+        QFile file(knownHosts);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[127.0.0.1]:%1 %2\n").arg(sshd->port()).arg(stored.section(QLatin1Char(' '), 0, 1)).toUtf8());
+        file.close();
 
-    SSHSessionManager manager;
-    manager.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), sshd->password());
-    ASSERT_TRUE(waitUntil([&] { return manager.state().value == SSHSessionState::Case::error; },
-                          "the changed key to be refused"));
-    const QString message = manager.state().message;
-    EXPECT_TRUE(message.startsWith(QStringLiteral("SSH failed: "))) << message.toStdString();
-    EXPECT_TRUE(message.contains(fingerprintOf(stored))) << message.toStdString();
-    EXPECT_TRUE(message.contains(fingerprintOf(sshd->hostPublicKey()))) << message.toStdString();
-    EXPECT_TRUE(message.contains(knownHosts)) << message.toStdString();
+        SSHSessionManager manager;
+        manager.connectDirect(QStringLiteral("127.0.0.1"), sshd->port(), sshd->username(), sshd->password());
+        ASSERT_TRUE(waitUntil([&] { return manager.state().value == SSHSessionState::Case::error
+                                           || manager.state().value == SSHSessionState::Case::connected; },
+                              "the connect to end"));
+        const QString message = manager.state().message;
+        ASSERT_EQ(manager.state().value, SSHSessionState::Case::error) << "the stored key was accepted";
+        EXPECT_TRUE(message.startsWith(QStringLiteral("SSH failed: The host key of "))) << message.toStdString();
+        for (const QString &key : {stored, sshd->hostPublicKey()}) {
+            const QString fingerprint = fingerprintOf(key);
+            ASSERT_TRUE(fingerprint.startsWith(QStringLiteral("SHA256:"))) << "ssh-keygen -l failed for " << key.toStdString();
+            EXPECT_TRUE(message.contains(fingerprint)) << message.toStdString();
+        }
+        EXPECT_TRUE(message.contains(knownHosts)) << message.toStdString();
+    }
     // sshd never saw a login attempt.
     const QString log = sshd->log();
     EXPECT_FALSE(log.contains(QStringLiteral("password for"))) << log.toStdString();
     EXPECT_FALSE(log.contains(sshd->password())) << log.toStdString();
+}
+
+// The alias under which a VM's key is kept depends on each of API server, namespace and VM name,
+// and on where one ends and the next begins.
+TEST(SSHDirect, vmHostAliasNamesTheWholeTriple)
+{
+    const QUrl server(QStringLiteral("https://127.0.0.1:6443"));
+    const QString alias = SSHKnownHosts::vmHostAlias(server, QStringLiteral("vms"), QStringLiteral("vm1"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{40}\\.vm\\.tamberlyn$")).match(alias).hasMatch())
+        << alias.toStdString();
+    EXPECT_EQ(SSHKnownHosts::vmHostAlias(server, QStringLiteral("vms"), QStringLiteral("vm1")), alias);
+    const QString others[] = {
+        SSHKnownHosts::vmHostAlias(QUrl(QStringLiteral("https://127.0.0.1:6444")), QStringLiteral("vms"), QStringLiteral("vm1")),
+        SSHKnownHosts::vmHostAlias(server, QStringLiteral("prod"), QStringLiteral("vm1")),
+        SSHKnownHosts::vmHostAlias(server, QStringLiteral("vms"), QStringLiteral("vm2")),
+        SSHKnownHosts::vmHostAlias(server, QStringLiteral("vmsv"), QStringLiteral("m1")),
+    };
+    for (const QString &other : others)
+        EXPECT_NE(other, alias);
 }
 
 TEST(SSHDirect, disconnectDuringConnectNeverEndsConnected)
