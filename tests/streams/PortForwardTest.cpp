@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -723,7 +724,19 @@ TEST_F(PortForwardTest, StopDuringABurstOf16Relays)
 {
     auto endpoint = makeEndpoint();
     K8sPortForwarder forwarder;
-    const quint16 port = startForwarder(forwarder, *endpoint);
+    forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+    // The relays run elsewhere, but the provider is asked on this (the GUI) thread only.
+    int providerCalls = 0;
+    int providerCallsOffThisThread = 0;
+    const quint16 port = runSync(forwarder.start(
+        endpoint->url(), "ns", "pod", 22,
+        K8sPortForwarder::TokenProvider([&]() -> QCoro::Task<QString> {
+            ++providerCalls;
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++providerCallsOffThisThread;
+            co_return QStringLiteral("token");
+        }),
+        certificate.certificatePem));
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>(port));
@@ -750,6 +763,8 @@ TEST_F(PortForwardTest, StopDuringABurstOf16Relays)
     // Only relays still opening report anything: their cancelled handshake.
     for (const QString &loss : std::as_const(losses))
         EXPECT_EQ(loss.toStdString(), "Handshake failed: cancelled");
+    EXPECT_GT(providerCalls, 0);
+    EXPECT_EQ(providerCallsOffThisThread, 0);
 }
 
 TEST_F(PortForwardTest, ProcessExitWithRelaysOpenEndsTheThreadAndFreesThem)
