@@ -50,7 +50,7 @@ public:
     std::function<void(const QString &reason)> onConnectionLost;
 
     // How long a relay may take from its acceptance to the server's port headers (token,
-    // connect, TLS, upgrade) before it fails. Applies to relays accepted afterwards.
+    // connect, TLS, upgrade) before it fails. Read by start(): applies from the next start.
     std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
 
     // Stops, stores the parameters, and listens on 127.0.0.1 on a port the system chooses;

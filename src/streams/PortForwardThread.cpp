@@ -7,9 +7,26 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <openssl/crypto.h>
+
 #include <mutex>
 
 namespace {
+
+// Runs the event loop; once it has ended, frees what is still queued for deletion and OpenSSL's
+// state of this thread (error queue, random generators). QThread::wait() returns before the
+// system thread has run its exit handlers, where OpenSSL would free that state itself: without
+// this, a process that returns right after the join could end with that state still held.
+class NetworkThread : public QThread
+{
+protected:
+    void run() override
+    {
+        exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OPENSSL_thread_stop();
+    }
+};
 
 struct ThreadState {
     std::mutex mutex;
@@ -35,7 +52,7 @@ QObject *startedRoot(ThreadState &state)
     if (state.ended)
         return nullptr;
     if (!state.thread) {
-        state.thread = new QThread;
+        state.thread = new NetworkThread;
         state.thread->setObjectName(QStringLiteral("Port-Forward"));
         state.root = new QObject;
         state.root->moveToThread(state.thread);
