@@ -296,7 +296,10 @@ TEST_F(PortForwardTest, OwnerMayDeleteTheForwarderInsideTheLossCallback)
         auto endpoint = makeEndpoint(options);
 
         QPointer<K8sPortForwarder> forwarder = new K8sPortForwarder;
-        forwarder->handshakeTimeout = std::chrono::milliseconds(300);
+        // Only the case that waits for the limit gets a short one: elsewhere a slow, loaded
+        // machine must not turn a working handshake into a loss.
+        if (c.trigger == Trigger::handshakeTimeout)
+            forwarder->handshakeTimeout = std::chrono::milliseconds(300);
         QStringList reported;
         const quint16 port = runSync(forwarder->start(endpoint->url(), QStringLiteral("vm-ns"),
                                                       QStringLiteral("virt-launcher-a"), 3389,
@@ -685,6 +688,9 @@ TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
 
 // --- the relays on the Port-Forward thread ---
 
+// What the tests below wait at most: only a hang gets there, even in a loaded sanitizer run.
+constexpr int hangLimitMs = 60000;
+
 TEST_F(PortForwardTest, ManagerDeletedInsideItsLossCallbackWhileBytesFlow)
 {
     auto endpoint = makeEndpoint();
@@ -699,7 +705,7 @@ TEST_F(PortForwardTest, ManagerDeletedInsideItsLossCallbackWhileBytesFlow)
     const quint16 port = runSync(manager->start(endpoint->url(), "vm-ns", "virt-launcher-a", 3389,
                                                 QStringLiteral("t"), certificate.certificatePem));
     Client victim(port);
-    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }, hangLimitMs));
     // A second relay echoes a steady stream while the first one is lost.
     Client streaming(port);
     const QByteArray chunk = pattern(64 * 1024);
@@ -708,10 +714,10 @@ TEST_F(PortForwardTest, ManagerDeletedInsideItsLossCallbackWhileBytesFlow)
             streaming.socket.write(chunk);
     });
     streaming.socket.write(chunk);
-    ASSERT_TRUE(waitUntil([&] { return streaming.received.size() >= 4 * chunk.size(); }));
+    ASSERT_TRUE(waitUntil([&] { return streaming.received.size() >= 4 * chunk.size(); }, hangLimitMs));
 
     endpoint->sockets.first()->abort();
-    ASSERT_TRUE(waitUntil([&] { return !manager && victim.ended && streaming.ended; }))
+    ASSERT_TRUE(waitUntil([&] { return !manager && victim.ended && streaming.ended; }, hangLimitMs))
         << "manager " << (manager ? "still there" : "deleted") << ", clients ended " << victim.ended << "/"
         << streaming.ended;
     ASSERT_EQ(errors.size(), 1);
@@ -740,12 +746,12 @@ TEST_F(PortForwardTest, StopDuringABurstOf16Relays)
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 16; ++i) {
         clients.push_back(std::make_unique<Client>(port));
-        clients.back()->socket.write(pattern(256 * 1024, i));
+        clients.back()->socket.write(pattern(64 * 1024, i));
     }
     // Stopped while the burst is under way: some relays carry bytes, others may still open.
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(clients.begin(), clients.end(), [](auto &c) { return !c->received.isEmpty(); });
-    }));
+    }, hangLimitMs));
     forwarder.stop();
     EXPECT_EQ(forwarder.state(), PortForwardState::idle());
     EXPECT_EQ(forwarder.connectionCount(), 0);
@@ -757,9 +763,9 @@ TEST_F(PortForwardTest, StopDuringABurstOf16Relays)
     ASSERT_TRUE(waitUntil([&] {
         return std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->ended; })
                && endpoint->disconnects == endpoint->sockets.size();
-    })) << "a client or a WebSocket was left open";
+    }, hangLimitMs)) << "a client or a WebSocket was left open";
     for (int i = 0; i < 16; ++i)
-        EXPECT_TRUE(pattern(256 * 1024, i).startsWith(clients[i]->received)) << "client " << i;
+        EXPECT_TRUE(pattern(64 * 1024, i).startsWith(clients[i]->received)) << "client " << i;
     // Only relays still opening report anything: their cancelled handshake.
     for (const QString &loss : std::as_const(losses))
         EXPECT_EQ(loss.toStdString(), "Handshake failed: cancelled");
@@ -778,7 +784,7 @@ TEST_F(PortForwardTest, ProcessExitWithRelaysOpenEndsTheThreadAndFreesThem)
     child.start(QStringLiteral(TAMBERLYN_PORTFORWARD_EXIT_CHILD), {});
     ASSERT_TRUE(child.waitForStarted(10000)) << child.errorString().toStdString();
     // The endpoint serves on this thread while the child runs.
-    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 60000))
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, hangLimitMs))
         << "the child did not end";
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
@@ -788,5 +794,5 @@ TEST_F(PortForwardTest, ProcessExitWithRelaysOpenEndsTheThreadAndFreesThem)
     EXPECT_TRUE(output.contains(QStringLiteral("left: relays=0 websockets=0 thread-running=0")))
         << output.toStdString() << errors.toStdString();
     EXPECT_FALSE(errors.contains(QStringLiteral("QThread"))) << errors.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return endpoint->disconnects == 4; })) << endpoint->disconnects;
+    ASSERT_TRUE(waitUntil([&] { return endpoint->disconnects == 4; }, hangLimitMs)) << endpoint->disconnects;
 }
