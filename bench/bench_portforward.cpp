@@ -1,6 +1,7 @@
 // Throughput, latency and memory of the local port-forward:
-//   local TCP client -> K8sPortForwarder (this thread, as on the GUI thread) -> WebSocket over TLS
-//   -> a port-forward endpoint on threads of its own.
+//   local TCP client -> K8sPortForwarder (started from this thread, as from the GUI thread; its
+//   relays run on the Port-Forward thread) -> WebSocket over TLS -> a port-forward endpoint on
+//   threads of its own.
 // Each throughput run measures, back to back on the same endpoint, the forward and its baseline,
 // a bare TLS WebSocket (QWebSocket) on this thread paced on everything it has queued, encrypted
 // bytes included, and reports both figures and their ratio; plain loopback TCP between two
@@ -187,7 +188,7 @@ quint16 startForwarder(K8sPortForwarder &forwarder, const QUrl &url)
     return QCoro::waitFor(task);
 }
 
-// Simulated painting on the same thread: 8 ms of work every 16 ms.
+// Simulated painting on this (the GUI) thread: 8 ms of work every 16 ms.
 struct PaintLoad {
     QTimer timer;
     explicit PaintLoad(bool enabled)

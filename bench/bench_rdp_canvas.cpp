@@ -1,10 +1,14 @@
 // The remote-desktop canvas on the GUI thread: a new 1920x1080 frame set and painted per iteration
 // into canvases of three sizes, with pointer moves posted between frames that must reach the input
 // handler, all of them and in order; baseline: memcpy of the frame in the same run. Then what that
-// painting costs a port-forward relaying on the same thread: download rate and small-message round
-// trips of a forward, idle and while the canvas paints 1080p frames at 60 fps.
+// painting costs a port-forward, whose relays run on the Port-Forward thread: download rate and
+// small-message round trips of a forward while the canvas paints frames at 60 fps, each against
+// the same forward idle, measured in the same run in alternating turns so that load from
+// elsewhere on the machine falls on both alike. The download endpoint is plain OpenSSL on
+// threads of its own (TlsWebSocketEndpoint.h), so it is not what limits the idle figure.
 
 #include "../tests/streams/PortForwardTestPeer.h"
+#include "TlsWebSocketEndpoint.h"
 
 #include "desktop/RDPFramebufferView.h"
 #include "platform/RemoteDesktopInputHandler.h"
@@ -19,6 +23,8 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +42,10 @@ constexpr int movesPerFrame = 4;
 constexpr qint64 downloadBytes = 32LL * 1024 * 1024;
 
 PortForwardTestCertificate g_certificate;
-PortForwardTestEndpoint *g_download = nullptr;  // sends downloadBytes per connection, then closes
+constexpr int turns = 5;  // idle and painting measurements per run, alternating
+constexpr int roundTripsPerTurn = 1000;
+
+TlsWebSocketEndpoint *g_download = nullptr;  // sends downloadBytes per connection, then closes
 PortForwardTestEndpoint *g_echo = nullptr;
 
 QImage makeFrame(QRgb base)
@@ -142,25 +151,35 @@ void BM_Canvas_Frame(benchmark::State &state)
     state.counters["moves_out_of_order"] = double(rig.handler.outOfOrder);
 }
 
-// Paints a new frame every 16 ms on this thread while it lives (nothing for size 0).
+// A shown canvas that paints a new frame every 16 ms on this thread while painting is on.
 struct PaintAt60 {
-    std::unique_ptr<CanvasRig> rig;
+    CanvasRig rig;
     QTimer timer;
-    explicit PaintAt60(int width, int height)
+    PaintAt60(int width, int height) : rig(width, height)
     {
-        if (width == 0)
-            return;
-        rig = std::make_unique<CanvasRig>(width, height);
         timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] { rig->paintNextFrame(); });
-        timer.start(16);
+        timer.setInterval(16);
+        QObject::connect(&timer, &QTimer::timeout, [this] { rig.paintNextFrame(); });
     }
+    void setPainting(bool on) { on ? timer.start() : timer.stop(); }
 };
 
-quint16 startForwarder(K8sPortForwarder &forwarder, PortForwardTestEndpoint *endpoint)
+quint16 startForwarder(K8sPortForwarder &forwarder, const QUrl &url)
 {
-    return QCoro::waitFor(forwarder.start(endpoint->url(), QStringLiteral("bench"), QStringLiteral("pod"), 3389,
+    return QCoro::waitFor(forwarder.start(url, QStringLiteral("bench"), QStringLiteral("pod"), 3389,
                                           QStringLiteral("bench-token"), g_certificate.certificatePem));
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, int percent)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() * size_t(percent) / 100];
 }
 
 // Runs `client` on a thread of its own while this (GUI) thread keeps its event loop going.
@@ -177,67 +196,97 @@ void runClient(Client client)
     thread.join();
 }
 
+// MiB/s of one download of downloadBytes through the forward, or 0 when it falls short.
+double downloadRate(quint16 port)
+{
+    qint64 got = 0;
+    qint64 elapsed = 0;
+    runClient([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+        QElapsedTimer timer;
+        timer.start();
+        while (got < downloadBytes && socket.waitForReadyRead(10'000))
+            got += socket.readAll().size();
+        elapsed = timer.nsecsElapsed();
+    });
+    return got == downloadBytes ? double(downloadBytes) / (1024.0 * 1024.0) / (double(elapsed) / 1e9) : 0.0;
+}
+
 void BM_Forward_Download_WhilePainting(benchmark::State &state)
 {
     PaintAt60 paint(int(state.range(0)), int(state.range(1)));
     K8sPortForwarder forwarder;
-    const quint16 port = startForwarder(forwarder, g_download);
+    const quint16 port = startForwarder(forwarder, g_download->url());
+    std::vector<double> idle, painting, ratio;
     for (auto _ : state) {
-        qint64 got = 0;
-        runClient([&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            socket.waitForConnected(5000);
-            while (got < downloadBytes && socket.waitForReadyRead(10'000))
-                got += socket.readAll().size();
-        });
-        if (got != downloadBytes)
-            state.SkipWithError("short download");
+        for (int turn = 0; turn < turns; ++turn) {
+            paint.setPainting(false);
+            idle.push_back(downloadRate(port));
+            paint.setPainting(true);
+            painting.push_back(downloadRate(port));
+            if (idle.back() <= 0 || painting.back() <= 0) {
+                state.SkipWithError("short download");
+                return;
+            }
+            ratio.push_back(painting.back() / idle.back());
+        }
     }
-    state.SetBytesProcessed(state.iterations() * downloadBytes);
-    if (paint.rig)
-        state.counters["frames_painted"] = double(paint.rig->frameCount);
+    paint.setPainting(false);
+    state.counters["idle_MiBps"] = median(idle);
+    state.counters["painting_MiBps"] = median(painting);
+    state.counters["ratio"] = median(ratio);
+    state.counters["frames_painted"] = double(paint.rig.frameCount);
+}
+
+// Microseconds of `count` round trips of a 32-byte message through the forward.
+std::vector<double> roundTrips(quint16 port, int count)
+{
+    std::vector<double> micros;
+    runClient([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        socket.waitForConnected(5000);
+        socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        const QByteArray message(32, 'r');
+        for (int i = 0; i < count + 10; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            socket.write(message);
+            socket.waitForBytesWritten(5000);
+            qint64 got = 0;
+            while (got < message.size() && socket.waitForReadyRead(5000))
+                got += socket.readAll().size();
+            if (i >= 10) // the relay's setup is not measured
+                micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        }
+    });
+    return micros;
 }
 
 void BM_Forward_RoundTrip_WhilePainting(benchmark::State &state)
 {
     PaintAt60 paint(int(state.range(0)), int(state.range(1)));
     K8sPortForwarder forwarder;
-    const quint16 port = startForwarder(forwarder, g_echo);
-    std::vector<double> micros;
+    const quint16 port = startForwarder(forwarder, g_echo->url());
+    std::vector<double> idle, painting;
     for (auto _ : state) {
-        runClient([&] {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, port);
-            socket.waitForConnected(5000);
-            socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            const QByteArray message(32, 'r');
-            for (int i = 0; i < 2010; ++i) {
-                QElapsedTimer timer;
-                timer.start();
-                socket.write(message);
-                socket.waitForBytesWritten(5000);
-                qint64 got = 0;
-                while (got < message.size() && socket.waitForReadyRead(5000))
-                    got += socket.readAll().size();
-                if (i >= 10) // the relay's setup is not measured
-                    micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
-            }
-        });
+        for (int turn = 0; turn < turns; ++turn) {
+            paint.setPainting(false);
+            const std::vector<double> quiet = roundTrips(port, roundTripsPerTurn);
+            idle.insert(idle.end(), quiet.begin(), quiet.end());
+            paint.setPainting(true);
+            const std::vector<double> busy = roundTrips(port, roundTripsPerTurn);
+            painting.insert(painting.end(), busy.begin(), busy.end());
+        }
     }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-}
-
-// The download endpoint's connection: the whole transfer queued at once, then a close.
-void sendDownload(QWebSocket *socket)
-{
-    QByteArray chunk(65537, 'd');
-    chunk[0] = 0;
-    for (qint64 sent = 0; sent < downloadBytes; sent += 65536)
-        socket->sendBinaryMessage(chunk);
-    socket->close();
+    paint.setPainting(false);
+    state.counters["idle_p50_us"] = percentile(idle, 50);
+    state.counters["idle_p99_us"] = percentile(idle, 99);
+    state.counters["painting_p50_us"] = percentile(painting, 50);
+    state.counters["painting_p99_us"] = percentile(painting, 99);
+    state.counters["p99_ratio"] = percentile(painting, 99) / percentile(idle, 99);
 }
 
 } // namespace
@@ -250,14 +299,13 @@ BENCHMARK(BM_Canvas_Frame)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Forward_Download_WhilePainting)
-    ->Args({0, 0})
     ->Args({1920, 1080})
     ->Args({1000, 1000})
     ->Args({2560, 1440})
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Forward_RoundTrip_WhilePainting)
-    ->Args({0, 0})
     ->Args({1920, 1080})
     ->Args({1000, 1000})
     ->Args({2560, 1440})
@@ -276,7 +324,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The endpoints stand in for the API server on a thread of their own.
+    ::signal(SIGPIPE, SIG_IGN);  // the download endpoint writes to sockets whose peer may be gone
+    g_download = new TlsWebSocketEndpoint(TlsWebSocketEndpoint::Mode::source, g_certificate.certificatePem,
+                                          g_certificate.keyPem);
+    g_download->sourceBytes = downloadBytes;
+
+    // The echo endpoint stands in for the API server on a thread of its own.
     auto *endpointThread = new QThread;
     endpointThread->start();
     QObject context;
@@ -285,16 +338,12 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(
         &context,
         [&listening] {
-            PortForwardTestEndpoint::Options hold;
-            hold.mode = PortForwardTestEndpoint::Mode::hold;
-            g_download = new PortForwardTestEndpoint(hold, &g_certificate);
-            g_download->onConnection = sendDownload;
             g_echo = new PortForwardTestEndpoint({}, &g_certificate);
             g_echo->keepReceived = false;
-            listening = g_download->listen() && g_echo->listen();
+            listening = g_echo->listen();
         },
         Qt::BlockingQueuedConnection);
-    if (!listening) {
+    if (!listening || !g_download->listen()) {
         std::fprintf(stderr, "the benchmark endpoints could not listen\n");
         return 1;
     }
@@ -302,5 +351,5 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::_Exit(0); // the endpoint thread needs no orderly teardown
+    std::_Exit(0); // the endpoint threads need no orderly teardown
 }

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -13,15 +12,16 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <vector>
 
-class QTcpServer;
-class PortForwardConnection;
+struct PortForwardListenerSlot;
 
 // Makes one port of one pod reachable on 127.0.0.1: listens on a port the system chooses and,
 // for every TCP client, opens one port-forward WebSocket to the API server and relays bytes both
-// ways. Lives on the GUI thread, like its relays; owned by a PortForwardManager or the scanner.
+// ways. Lives on the GUI thread; owned by a PortForwardManager or the scanner. Its listener and
+// relays (a PortForwardListener) live on the Port-Forward thread: this object only asks that
+// thread to start or stop them and hears back from it through queued calls.
 class K8sPortForwarder : public QObject
 {
     Q_OBJECT
@@ -32,6 +32,7 @@ public:
     // token from a credential plugin is fresh each time; may throw (the relay then fails). It
     // must yield a copy (`co_return QString(m_token);`): QCoro moves from a non-const lvalue on
     // co_return, so returning a member or a mutable capture empties it for the next call.
+    // Always called on the GUI thread, whichever thread the relay runs on.
     using TokenProvider = std::function<QCoro::Task<QString>()>;
     // A provider that always yields `token`, for callers that hold a plain token.
     static TokenProvider fixedToken(const QString &token);
@@ -49,12 +50,13 @@ public:
     std::function<void(const QString &reason)> onConnectionLost;
 
     // How long a relay may take from its acceptance to the server's port headers (token,
-    // connect, TLS, upgrade) before it fails. Applies to relays accepted afterwards.
+    // connect, TLS, upgrade) before it fails. Read by start(): applies from the next start.
     std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(30);
 
     // Stops, stores the parameters, and listens on 127.0.0.1 on a port the system chooses;
-    // returns that port. Throws PortForwardError when the listener fails (the state then stays
-    // `starting`). `clusterCAData` (PEM) is what every relay's TLS trusts; none means the
+    // returns that port once it listens. Throws PortForwardError when the listener fails (the
+    // state then stays `starting`), or "The port forward was stopped" when a stop() or another
+    // start came first. `clusterCAData` (PEM) is what every relay's TLS trusts; none means the
     // system roots.
     QCoro::Task<quint16> start(QUrl apiServerURL, QString namespace_, QString podName,
                                quint16 targetPort, TokenProvider tokenProvider,
@@ -64,7 +66,8 @@ public:
                                std::optional<QByteArray> clusterCAData);
 
     // Any number of times, in any state: nothing listens afterwards, every relay is closed and
-    // dropped, the local port is cleared and the state is `idle`. Parameters stay.
+    // dropped, the local port is cleared and the state is `idle`. Parameters stay. Waits for the
+    // Port-Forward thread for one queued round trip; losses of the closed relays arrive later.
     void stop();
 
     QUrl apiServerURL() const { return m_apiServerURL; }
@@ -79,7 +82,8 @@ public:
     int relayingCount() const { return m_relayingCount; }
 
     // What the relays of this forwarder hold in memory right now: both sockets' buffers, the
-    // WebSocket's and the read buffer. For measuring back-pressure.
+    // WebSocket's and the read buffer. For measuring back-pressure: waits for the Port-Forward
+    // thread for one queued round trip.
     qint64 bufferedBytes() const;
 
     // How many relays exist in the process, closing ones included. A finished relay frees
@@ -92,15 +96,15 @@ Q_SIGNALS:
     void relayingCountChanged();
 
 private:
-    quint16 createListener();
-    void acceptConnections();
+    std::function<QCoro::Task<QString>()> tokenHop() const;
     void setState(const PortForwardState &state);
     void setActiveLocalPort(std::optional<quint16> port);
 
     PortForwardState m_state;
     std::optional<quint16> m_activeLocalPort;
-    QTcpServer *m_listener = nullptr;
-    std::vector<QPointer<PortForwardConnection>> m_connections;  // freed ones are pruned
+    // The listener of the current start, reached only from work run on the Port-Forward thread.
+    std::shared_ptr<PortForwardListenerSlot> m_listenerSlot;
+    quint64 m_generation = 0;  // counts starts and stops: drops events of an earlier listener
     int m_acceptedCount = 0;
     int m_relayingCount = 0;
     K8sTLSDelegate m_tlsDelegate;

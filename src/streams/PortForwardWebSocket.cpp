@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,9 @@ constexpr int closeGracePeriodMs = 10000;
 constexpr char acceptGUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
 std::atomic<int> liveInstances = 0;
+
+// The instances of this thread that closeAndDeleteLater() has let go of and not yet freed.
+thread_local std::set<PortForwardWebSocket *> closingOnThisThread;
 
 enum Opcode { opContinuation = 0x0, opText = 0x1, opBinary = 0x2, opClose = 0x8, opPing = 0x9, opPong = 0xA };
 
@@ -66,7 +71,14 @@ PortForwardWebSocket::~PortForwardWebSocket()
         m_socket->disconnect(this);
         m_socket->abort();
     }
+    closingOnThisThread.erase(this);
     --liveInstances;
+}
+
+void PortForwardWebSocket::deleteClosingOnThisThread()
+{
+    for (PortForwardWebSocket *webSocket : std::exchange(closingOnThisThread, {}))
+        delete webSocket;
 }
 
 int PortForwardWebSocket::instanceCount()
@@ -537,6 +549,7 @@ void PortForwardWebSocket::closeAndDeleteLater(quint16 code)
     const bool wasOpen = m_phase == Phase::open;
     m_phase = Phase::closing;
     setParent(nullptr);
+    closingOnThisThread.insert(this);
     if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
         deleteLater();
         return;

@@ -54,6 +54,10 @@ public:
     // the socket has closed, or once sending has made no progress for a grace period.
     void closeAndDeleteLater(quint16 code = 1000);
 
+    // Deletes at once every WebSocket of the calling thread that closeAndDeleteLater() left
+    // closing (the socket is cut): for a thread that is about to end.
+    static void deleteClosingOnThisThread();
+
     // How many instances exist in the process, closing ones included. A closed WebSocket frees
     // itself only from the event loop, so this lets tests check that none is left behind.
     static int instanceCount();

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -701,4 +702,115 @@ TEST_F(PortForwardTest, ManagerRestartClosesOldRelaysAndIgnoresTheirLosses)
     EXPECT_FALSE(probe.waitForConnected(2000)) << "something still listens after stop()";
     // The parameters stay for a later reconnect.
     EXPECT_TRUE(manager.canReconnect());
+}
+
+// --- the relays on the Port-Forward thread ---
+
+// What the tests below wait at most: only a hang gets there, even in a loaded sanitizer run.
+constexpr int hangLimitMs = 60000;
+
+TEST_F(PortForwardTest, ManagerDeletedInsideItsLossCallbackWhileBytesFlow)
+{
+    auto endpoint = makeEndpoint();
+    QPointer<PortForwardManager> manager = new PortForwardManager;
+    QStringList errors;
+    QObject::connect(manager.data(), &PortForwardManager::stateChanged, manager.data(), [&] {
+        if (manager->state().isError()) {
+            errors << manager->state().message;
+            delete manager.data();
+        }
+    });
+    const quint16 port = runSync(manager->start(endpoint->url(), "vm-ns", "virt-launcher-a", 3389,
+                                                QStringLiteral("t"), certificate.certificatePem));
+    Client victim(port);
+    ASSERT_TRUE(waitUntil([&] { return endpoint->sockets.size() == 1; }, hangLimitMs));
+    // A second relay echoes a steady stream while the first one is lost.
+    Client streaming(port);
+    const QByteArray chunk = pattern(64 * 1024);
+    QObject::connect(&streaming.socket, &QTcpSocket::bytesWritten, &streaming.socket, [&] {
+        if (streaming.socket.bytesToWrite() == 0 && streaming.socket.state() == QAbstractSocket::ConnectedState)
+            streaming.socket.write(chunk);
+    });
+    streaming.socket.write(chunk);
+    ASSERT_TRUE(waitUntil([&] { return streaming.received.size() >= 4 * chunk.size(); }, hangLimitMs));
+
+    endpoint->sockets.first()->abort();
+    ASSERT_TRUE(waitUntil([&] { return !manager && victim.ended && streaming.ended; }, hangLimitMs))
+        << "manager " << (manager ? "still there" : "deleted") << ", clients ended " << victim.ended << "/"
+        << streaming.ended;
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Connection lost: "))) << errors[0].toStdString();
+    // What did arrive was the stream's own bytes, in order.
+    EXPECT_TRUE(chunk.repeated(streaming.received.size() / chunk.size() + 1).startsWith(streaming.received));
+}
+
+TEST_F(PortForwardTest, StopDuringABurstOf16Relays)
+{
+    auto endpoint = makeEndpoint();
+    K8sPortForwarder forwarder;
+    forwarder.onConnectionLost = [this](const QString &reason) { losses.append(reason); };
+    // The relays run elsewhere, but the provider is asked on this (the GUI) thread only.
+    int providerCalls = 0;
+    int providerCallsOffThisThread = 0;
+    const quint16 port = runSync(forwarder.start(
+        endpoint->url(), "ns", "pod", 22,
+        K8sPortForwarder::TokenProvider([&]() -> QCoro::Task<QString> {
+            ++providerCalls;
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                ++providerCallsOffThisThread;
+            co_return QStringLiteral("token");
+        }),
+        certificate.certificatePem));
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        clients.back()->socket.write(pattern(64 * 1024, i));
+    }
+    // Stopped while the burst is under way: some relays carry bytes, others may still open.
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(clients.begin(), clients.end(), [](auto &c) { return !c->received.isEmpty(); });
+    }, hangLimitMs));
+    forwarder.stop();
+    EXPECT_EQ(forwarder.state(), PortForwardState::idle());
+    EXPECT_EQ(forwarder.connectionCount(), 0);
+    EXPECT_EQ(forwarder.relayingCount(), 0);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(probe.waitForConnected(2000)) << "something still listens after stop()";
+
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(clients.begin(), clients.end(), [](auto &c) { return c->ended; })
+               && endpoint->disconnects == endpoint->sockets.size();
+    }, hangLimitMs)) << "a client or a WebSocket was left open";
+    for (int i = 0; i < 16; ++i)
+        EXPECT_TRUE(pattern(64 * 1024, i).startsWith(clients[i]->received)) << "client " << i;
+    // Only relays still opening report anything: their cancelled handshake.
+    for (const QString &loss : std::as_const(losses))
+        EXPECT_EQ(loss.toStdString(), "Handshake failed: cancelled");
+    EXPECT_GT(providerCalls, 0);
+    EXPECT_EQ(providerCallsOffThisThread, 0);
+}
+
+TEST_F(PortForwardTest, ProcessExitWithRelaysOpenEndsTheThreadAndFreesThem)
+{
+    auto endpoint = makeEndpoint();
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PORTFORWARD_EXIT_URL"), endpoint->url().toString());
+    environment.insert(QStringLiteral("PORTFORWARD_EXIT_CA"), QString::fromLatin1(certificate.certificatePem.toBase64()));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(TAMBERLYN_PORTFORWARD_EXIT_CHILD), {});
+    ASSERT_TRUE(child.waitForStarted(10000)) << child.errorString().toStdString();
+    // The endpoint serves on this thread while the child runs.
+    ASSERT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, hangLimitMs))
+        << "the child did not end";
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << errors.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("relaying: 4"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("left: relays=0 websockets=0 thread-running=0")))
+        << output.toStdString() << errors.toStdString();
+    EXPECT_FALSE(errors.contains(QStringLiteral("QThread"))) << errors.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return endpoint->disconnects == 4; }, hangLimitMs)) << endpoint->disconnects;
 }

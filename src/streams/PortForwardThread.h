@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+
+// The process's one "Port-Forward" network thread, with its own event loop: every port-forward
+// relay (accepted sockets, their WebSockets, their buffers) lives and runs there, so that work on
+// the GUI thread (painting a large remote desktop) does not delay the bytes it forwards.
+//
+// The thread starts on first use. It ends when the QCoreApplication is destroyed (a post routine
+// calls shutDown()), before main returns; shutDown() may also be called earlier by whoever owns
+// the process's worker threads. After that nothing runs on it any more: post() and call() return
+// false and run nothing.
+namespace PortForwardThread {
+
+// Queues `work` to run on the network thread, after everything queued before it. GUI thread.
+// False when the thread has ended: `work` is dropped without running.
+bool post(std::function<void()> work);
+
+// Runs `work` on the network thread and waits until it has run: one queued round trip. GUI
+// thread. False when the thread has ended: `work` did not run.
+bool call(const std::function<void()> &work);
+
+// The object under which objects of the thread are parented, so that shutDown() frees whatever
+// is left. Only for use on the network thread itself (from work given to post() or call()).
+QObject *root();
+
+// Frees everything that lives on the thread, asks it to end and joins it for at most `bound`.
+// Any number of times; GUI thread. A thread that has not ended within the bound is logged and
+// left running (never destroyed while it runs).
+void shutDown(std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+// True while the thread runs (false before first use and after shutDown()).
+bool isRunning();
+
+} // namespace PortForwardThread
