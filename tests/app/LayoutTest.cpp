@@ -135,6 +135,8 @@ TEST_F(LayoutTest, APodWithFortyContainersScrollsToItsShellButton)
         pod.containers.append(QStringLiteral("container-%1").arg(index));
     MainWindow *window = makeMainWindow();
     ContentView *view = window->content();
+    // Selected once the cluster has loaded: a later change of context or namespace clears it.
+    ASSERT_TRUE(waitForLoaded());
     view->browser()->selectPod(pod);
     atSmallSizes(window, [&](const QString &size) {
         QAbstractButton *shell = buttonNamed(view->detailPane(), QStringLiteral("Shell"));
