@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +33,8 @@ public:
 
     // Writes the message to the system log at once and queues the file line. Never fails.
     void log(const QString &message, const QString &category, LogLevel level);
+    // Waits (up to `limit`) until every line queued so far is written; any thread but the writer.
+    void flush(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
     QString logDirectory() const { return m_logDirectory; }
     // Path of the day's log file (fixed at creation).
@@ -54,6 +57,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_pending;
+    bool m_writing = false;             // the writer holds a batch taken from m_pending
+    std::condition_variable m_written;  // a batch has been written
     bool m_stopping = false;
     std::thread m_writer;
 };
