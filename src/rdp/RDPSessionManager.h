@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -40,8 +41,10 @@ public:
                                QObject *parent = nullptr);
     ~RDPSessionManager() override;
 
-    // Starts a connection from `disconnected` or `error`; otherwise nothing.
+    // Starts a connection from `disconnected` or `error`; otherwise nothing. A connection
+    // sequence that has not ended after connectTimeout fails with "Connection timed out".
     void connect();
+    static constexpr std::chrono::milliseconds connectTimeout{30'000};
     // Asks a `connecting` or `connected` session to end; otherwise nothing.
     void disconnect();
     // Disconnects, stores the port and connects again 0.3 s later (when the old connection has
@@ -119,5 +122,6 @@ private:
     std::optional<QString> m_lastSentClipboardText;
     QList<SharedFile> m_sharedFiles;
     ClipboardPoll m_clipboardPoll;
+    QTimer m_connectTimer;  // the bound on the current connection sequence
     std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection (kept after it ends)
 };

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -243,4 +244,21 @@ TEST_F(ShadowSession, DestroyingAConnectedManagerEndsItsConnection)
     display->setRootColour(QStringLiteral("#112233"));
     EXPECT_TRUE(log.waitFor(QStringLiteral("RDP"), QStringLiteral("RDP event loop ended, cleaning up")));
     display->setRootColour(QStringLiteral("#3366cc"));
+}
+
+TEST_F(ShadowSession, EightSessionsConnectAtOnce)
+{
+    // Their threads create FreeRDP's loggers at the same time (in a fresh process, for the first
+    // time): run alone in new processes to check that.
+    std::vector<std::unique_ptr<RDPSessionManager>> managers;
+    for (int i = 0; i < 8; ++i)
+        managers.push_back(std::make_unique<RDPSessionManager>(loopbackConnection(server->port())));
+    for (const auto &manager : managers)
+        manager->connect();
+    for (const auto &manager : managers)
+        EXPECT_TRUE(reachesState(*manager, RDPSessionState::Case::connected));
+    for (const auto &manager : managers)
+        manager->disconnect();
+    for (const auto &manager : managers)
+        EXPECT_TRUE(reachesState(*manager, RDPSessionState::Case::disconnected));
 }
