@@ -88,3 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Peers, StalledConnect, ::testing::Values(Stall::silent,
                          [](const auto &paramInfo) {
                              return paramInfo.param == Stall::silent ? "Silent" : "PartialPdu";
                          });
+
+TEST(StalledConnectBound, AServerThatNeverAnswersEndsInConnectionTimedOut)
+{
+    StallingPeer peer(Stall::silent);
+    RDPSessionManager manager(loopbackConnection(peer.port()));
+    manager.connect();
+    const int limitMs = int(RDPSessionManager::connectTimeout.count()) + 20'000;
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error, limitMs));
+    EXPECT_EQ(manager.state().message, QStringLiteral("Connection timed out"));
+    EXPECT_EQ(peer.requests(), 1);
+}

@@ -33,8 +33,9 @@ static inline BOOL rdp_compat_abort_connect(freerdp *instance)
 
 // While the connection sequence runs, 2.11's blocking transport read retries every 100 ms and
 // never looks at the abort event, so a silent or stalled server would hold it for good. Shutting
-// the transport's socket down makes that read fail at once. Any thread; the transport's handles
-// stay valid while the connect runs (it frees them only on the way out of a failed connect).
+// the transport's socket down makes that read fail at once. Any thread: the handles are read
+// while the connect thread uses them; the transport frees them only on its way out of a failed
+// connect, which the shutdown starts after the last read here.
 static inline void rdp_compat_interrupt_connect(freerdp *instance)
 {
     HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {0};
@@ -44,8 +45,10 @@ static inline void rdp_compat_interrupt_connect(freerdp *instance)
         int type = 0;
         socklen_t length = sizeof type;
         if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0
-            && type == SOCK_STREAM)
+            && type == SOCK_STREAM) {
             shutdown(fd, SHUT_RDWR);
+            return;
+        }
     }
 }
 
