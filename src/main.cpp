@@ -1,5 +1,6 @@
 #include "app/TamberlynApp.h"
 #include "kube/ShellEnvironment.h"
+#include "model/WorkerThreads.h"
 
 #include <QApplication>
 
@@ -15,8 +16,13 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tamberlyn"));
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
 
-    // The shared stores and cluster service live until the process ends.
-    TamberlynApp tamberlyn;
-    tamberlyn.newWindow();
-    return app.exec();
+    int status;
+    {
+        // The shared stores and cluster service live until the event loop has ended.
+        TamberlynApp tamberlyn;
+        tamberlyn.newWindow();
+        status = app.exec();
+    }
+    // No RDP or SSH thread may run beside the exit finalizers.
+    return WorkerThreads::finish(status);
 }

@@ -141,6 +141,12 @@ void AppLogger::log(const QString &text, const QString &category, LogLevel level
     m_wake.notify_one();
 }
 
+void AppLogger::flush(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    m_written.wait_for(lock, limit, [this] { return m_pending.empty() && !m_writing; });
+}
+
 void AppLogger::writerLoop()
 {
     std::unique_lock lock(m_mutex);
@@ -150,11 +156,14 @@ void AppLogger::writerLoop()
             return;  // stopping, and everything queued is written
         std::deque<QByteArray> batch;
         batch.swap(m_pending);
+        m_writing = true;
         lock.unlock();
         // Each line is one write of its own, in queue order.
         for (const QByteArray &line : batch)
             writeBytes(line);
         lock.lock();
+        m_writing = false;
+        m_written.notify_all();
     }
 }
 

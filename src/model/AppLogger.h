@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     // Control characters in the message are written escaped (see escaped()): names and texts
     // that a server chose cannot start a line of their own.
     void log(const QString &message, const QString &category, LogLevel level);
+    // Waits (up to `limit`) until every line queued so far is written; any thread but the writer.
+    void flush(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
     // `text` with each control character (C0, DEL, C1, U+2028, U+2029) written as an escape:
     // "\n", "\r", "\t", else "\u001b" and the like.
@@ -60,6 +63,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_pending;
+    bool m_writing = false;             // the writer holds a batch taken from m_pending
+    std::condition_variable m_written;  // a batch has been written
     bool m_stopping = false;
     std::thread m_writer;
 };

@@ -1,6 +1,7 @@
 #include "rdp/RDPConnection.h"
 
 #include "model/AppLogger.h"
+#include "model/WorkerThreads.h"
 #include "platform/Paths.h"
 #include "rdp/RDPCertificateStore.h"
 #include "rdp/RDPSessionManager.h"
@@ -10,10 +11,7 @@
 #include <QMetaObject>
 #include <QStringDecoder>
 
-#include <pthread.h>
-
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -53,20 +51,30 @@ void RDPConnection::start()
     rdp_set_callbacks(&RDPConnection::frameCallback, &RDPConnection::connectionCallback,
                       &RDPConnection::clipboardCallback, &RDPConnection::certificateCallback);
     rdp_set_log_callback(&RDPConnection::logCallback);
-    // The thread keeps the connection alive until it has freed its instance.
-    std::thread([self = shared_from_this()] {
-        pthread_setname_np(pthread_self(), "RDP-Connection");
-        self->run();
-    }).detach();
+    // The thread keeps the connection alive until it has freed its instance; at the process's
+    // end it is asked to stop like a disconnect.
+    WorkerThreads::start(
+        "RDP-Connection", [self = shared_from_this()] { self->run(); },
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->abort();
+        });
 }
 
 void RDPConnection::abort()
 {
     const std::lock_guard lock(m_instanceMutex);
-    if (m_abortRequested)
-        return;
     m_abortRequested = true;
     rdp_abort(m_instance);
+}
+
+void RDPConnection::timeOut()
+{
+    {
+        const std::lock_guard lock(m_instanceMutex);
+        m_timedOut = true;
+    }
+    abort();
 }
 
 void RDPConnection::detachManager()
@@ -160,29 +168,22 @@ void RDPConnection::run()
 
     if (rdp_connect(instance) != 0) {
         const quint32 code = rdp_get_last_error(instance);
-        bool aborted;
+        log(QStringLiteral("RDP connection failed: error code %1").arg(code), LogLevel::error);
+        bool timedOut;
         {
             const std::lock_guard lock(m_instanceMutex);
             m_instance = nullptr;
-            aborted = m_abortRequested;
+            timedOut = m_timedOut;
         }
         rdp_free_instance(instance);
-        if (aborted) {
-            // The user's own disconnect cut the attempt short: that is no connection error.
-            log(QStringLiteral("RDP connect abandoned (error code %1)").arg(code), LogLevel::info);
-            post([self = shared_from_this(), code](RDPSessionManager *manager) {
-                manager->handleDisconnected(self.get(), true, code);
-            });
-            return;
-        }
-        log(QStringLiteral("RDP connection failed: error code %1").arg(code), LogLevel::error);
         std::optional<QString> certificateError;
         {
             const std::lock_guard lock(m_managerMutex);
             certificateError = m_certificateError;
         }
-        postError(certificateError.value_or(
-            errorText(QStringLiteral("Connection failed"), code, rdp_server_requires_nla() != 0)));
+        postError(certificateError.value_or(timedOut ? QStringLiteral("Connection timed out")
+                                                     : errorText(QStringLiteral("Connection failed"), code,
+                                                                 rdp_server_requires_nla() != 0)));
         return;
     }
 

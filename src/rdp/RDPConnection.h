@@ -27,9 +27,12 @@ public:
     // Registers the bridge callbacks and starts the thread.
     void start();
 
-    // GUI thread: asks the connection to end; before the instance exists the thread stops by
-    // itself. Does nothing more after the first call.
+    // Asks the connection to end (any thread; a repeated call asks again): a connect under way
+    // fails; before the instance exists the thread stops by itself.
     void abort();
+    // GUI thread: the connection sequence took too long; ends it like abort(), and a connect that
+    // fails then reports "Connection timed out".
+    void timeOut();
     // GUI thread: the manager is going away; no callback reaches it afterwards.
     void detachManager();
 
@@ -81,4 +84,5 @@ private:
     std::mutex m_instanceMutex;  // guards m_instance and m_abortRequested
     rdp_freerdp *m_instance = nullptr;
     bool m_abortRequested = false;
+    bool m_timedOut = false;  // guarded by m_instanceMutex
 };

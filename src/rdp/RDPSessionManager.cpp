@@ -21,6 +21,15 @@ RDPSessionManager::RDPSessionManager(const SavedConnection &connection, const QS
     , m_trustTarget(trustTarget)
 {
     refreshSharedFiles();
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(connectTimeout);
+    QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        if (!m_current)
+            return;
+        log(QStringLiteral("RDP connection to %1 timed out").arg(m_connection.hostname),
+            LogLevel::error);
+        m_current->timeOut();
+    });
 }
 
 RDPSessionManager::~RDPSessionManager()
@@ -49,6 +58,7 @@ void RDPSessionManager::connect()
         m_current->detachManager();
     m_current = std::make_shared<RDPConnection>(this, m_connection, trustTarget());
     m_current->start();
+    m_connectTimer.start();
 }
 
 void RDPSessionManager::disconnect()
@@ -95,6 +105,7 @@ void RDPSessionManager::handleConnected(const RDPConnection *source)
     // Only a connection that is still wanted becomes connected.
     if (source != m_current.get() || m_state.value != RDPSessionState::Case::connecting)
         return;
+    m_connectTimer.stop();
     setState(RDPSessionState::connected());
     startClipboardMonitor();
 }
@@ -114,6 +125,7 @@ void RDPSessionManager::handleConnectionError(const RDPConnection *source, const
 {
     if (source != m_current.get())
         return;
+    m_connectTimer.stop();
     setState(RDPSessionState::error(message));
 }
 
@@ -122,6 +134,7 @@ void RDPSessionManager::handleDisconnected(const RDPConnection *source, bool req
 {
     if (source != m_current.get())
         return;
+    m_connectTimer.stop();
     log(QStringLiteral("RDP clipboard monitor stopped"), LogLevel::info);
     stopClipboardMonitor();
     if (!m_state.isError()) {

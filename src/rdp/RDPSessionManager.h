@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -42,8 +43,10 @@ public:
                                QObject *parent = nullptr);
     ~RDPSessionManager() override;
 
-    // Starts a connection from `disconnected` or `error`; otherwise nothing.
+    // Starts a connection from `disconnected` or `error`; otherwise nothing. A connection
+    // sequence that has not ended after connectTimeout fails with "Connection timed out".
     void connect();
+    static constexpr std::chrono::milliseconds connectTimeout{30'000};
     // Asks a `connecting` or `connected` session to end; otherwise nothing.
     void disconnect();
     // Disconnects, stores the port and connects again 0.3 s later (when the old connection has
@@ -134,5 +137,6 @@ private:
     QList<SharedFile> m_sharedFiles;
     QPointer<SharedFileCopy> m_sharedFileCopy;  // the running copy, a child
     ClipboardPoll m_clipboardPoll;
+    QTimer m_connectTimer;  // the bound on the current connection sequence
     std::shared_ptr<RDPConnection> m_current;  // the latest connect()'s connection (kept after it ends)
 };

@@ -1,6 +1,7 @@
 #include "terminal/SSHShellWorker.h"
 
 #include "model/AppLogger.h"
+#include "model/WorkerThreads.h"
 #include "terminal/SSHKnownHosts.h"
 
 #include <QDeadlineTimer>
@@ -10,14 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,10 +62,12 @@ std::shared_ptr<SSHShellWorker> SSHShellWorker::start(SSHShellTarget target, QOb
                                                       SSHShellEvents *events)
 {
     std::shared_ptr<SSHShellWorker> worker(new SSHShellWorker(receiver, events));
-    std::thread([worker, target = std::move(target)]() mutable {
-        pthread_setname_np(pthread_self(), "SSH-Session");
-        worker->run(std::move(target));
-    }).detach();
+    WorkerThreads::start(
+        "SSH-Session", [worker, target = std::move(target)]() mutable { worker->run(std::move(target)); },
+        [weak = std::weak_ptr<SSHShellWorker>(worker)] {
+            if (const auto self = weak.lock())
+                self->stop();
+        });
     return worker;
 }
 

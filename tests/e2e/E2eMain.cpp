@@ -1,5 +1,6 @@
 #include "e2e/E2eEnvironment.h"
 #include "kube/ShellEnvironment.h"
+#include "model/WorkerThreads.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,7 +16,7 @@ E2eEnvironment *E2eEnvironment::current = nullptr;
 // gets the same list through LSAN_OPTIONS.
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:winpr_RAND\nleak:libcrypto.so\n";
+    return "leak:libdbus-1.so\n";
 }
 
 namespace {
@@ -93,5 +94,5 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
     const int result = RUN_ALL_TESTS();
     E2eEnvironment::current = nullptr;
-    return result;
+    return WorkerThreads::finish(result);
 }

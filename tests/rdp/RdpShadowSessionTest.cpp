@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -215,9 +216,11 @@ TEST_F(ShadowSession, ReconnectOnNewPortConnectsThere)
     EXPECT_EQ(manager.connection().port, other.port());
 }
 
-TEST_F(ShadowSession, DisconnectWhileConnectingEndsQuietlyAndNeverConnects)
+TEST_F(ShadowSession, DisconnectWhileConnectingNeverConnectsAndTheSessionConnectsAgain)
 {
-    // At once (before the connection thread has its FreeRDP instance), and once it dials.
+    // At once (before the connection thread has its FreeRDP instance), and once it dials. An
+    // attempt cut short before FreeRDP started ends disconnected; one cut short inside the connect
+    // fails it and ends in error (a silent server makes that case certain: StalledConnect).
     for (const bool onceDialling : {false, true}) {
         SCOPED_TRACE(onceDialling ? "once dialling" : "at once");
         LogCapture log;
@@ -236,17 +239,17 @@ TEST_F(ShadowSession, DisconnectWhileConnectingEndsQuietlyAndNeverConnects)
         }
         manager.disconnect();
         EXPECT_EQ(manager.state(), RDPSessionState::disconnecting());
-        // The user's own disconnect is no error.
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return manager.state().value == RDPSessionState::Case::disconnected || manager.state().isError();
         }, 20'000)) << describe(manager.state()).toStdString();
-        EXPECT_EQ(manager.state(), RDPSessionState::disconnected()) << describe(manager.state()).toStdString();
         // A late callback of the abandoned attempt would show as a state before the next attempt's.
         manager.connect();
         EXPECT_TRUE(connectsWithFrame(manager)) << "the session can connect again";
         using Case = RDPSessionState::Case;
-        EXPECT_EQ(seen.mid(0, 5), (QList<Case>{Case::connecting, Case::disconnecting, Case::disconnected,
-                                               Case::connecting, Case::connected}));
+        ASSERT_GE(seen.size(), 5);
+        EXPECT_EQ(seen.mid(0, 2), (QList<Case>{Case::connecting, Case::disconnecting}));
+        EXPECT_TRUE(seen.at(2) == Case::disconnected || seen.at(2) == Case::error);
+        EXPECT_EQ(seen.mid(3, 2), (QList<Case>{Case::connecting, Case::connected}));
         manager.disconnect();
         EXPECT_TRUE(reachesState(manager, Case::disconnected));
     }
@@ -280,4 +283,21 @@ TEST_F(ShadowSession, DestroyingAConnectedManagerEndsItsConnection)
     display->setRootColour(QStringLiteral("#112233"));
     EXPECT_TRUE(log.waitFor(QStringLiteral("RDP"), QStringLiteral("RDP event loop ended, cleaning up")));
     display->setRootColour(QStringLiteral("#3366cc"));
+}
+
+TEST_F(ShadowSession, EightSessionsConnectAtOnce)
+{
+    // Their threads create FreeRDP's loggers at the same time (in a fresh process, for the first
+    // time): run alone in new processes to check that.
+    std::vector<std::unique_ptr<RDPSessionManager>> managers;
+    for (int i = 0; i < 8; ++i)
+        managers.push_back(std::make_unique<RDPSessionManager>(loopbackConnection(server->port())));
+    for (const auto &manager : managers)
+        manager->connect();
+    for (const auto &manager : managers)
+        EXPECT_TRUE(reachesState(*manager, RDPSessionState::Case::connected));
+    for (const auto &manager : managers)
+        manager->disconnect();
+    for (const auto &manager : managers)
+        EXPECT_TRUE(reachesState(*manager, RDPSessionState::Case::disconnected));
 }

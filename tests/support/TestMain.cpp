@@ -1,3 +1,4 @@
+#include "model/WorkerThreads.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -11,5 +12,6 @@ int main(int argc, char **argv)
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // Sessions that tests started end before the process does.
+    return WorkerThreads::finish(RUN_ALL_TESTS());
 }

@@ -1,3 +1,4 @@
+#include "model/WorkerThreads.h"
 #include "terminal/SSHKnownHosts.h"
 #include "terminal/SSHSessionManager.h"
 #include "terminal/TerminalTestSupport.h"
@@ -209,4 +210,21 @@ TEST(SSHDirect, disconnectDuringConnectNeverEndsConnected)
     EXPECT_FALSE(recorder.contains(SSHSessionState::Case::connected));
     EXPECT_FALSE(recorder.contains(SSHSessionState::Case::error));
     EXPECT_EQ(manager.state(), SSHSessionState::disconnected());
+}
+
+TEST(SSHDirect, releasingAConnectingSessionEndsItsThread)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    QTcpSocket *accepted = nullptr;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] { accepted = silent.nextPendingConnection(); });
+
+    auto manager = std::make_unique<SSHSessionManager>();
+    manager->connectDirect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("user"),
+                           QStringLiteral("secret"));
+    ASSERT_TRUE(waitUntil([&] { return accepted != nullptr; }, "the client's TCP connect"));
+    ASSERT_GE(WorkerThreads::liveCount(), 1);
+    manager.reset();
+    EXPECT_TRUE(waitUntil([] { return WorkerThreads::liveCount() == 0; },
+                          "the session's thread to end", 5'000));
 }

@@ -12,8 +12,10 @@
 #include <freerdp/event.h>
 #include <freerdp/gdi/gdi.h>
 #include <freerdp/gdi/gfx.h>
+#include <winpr/interlocked.h>
 #include <winpr/synch.h>
 
+#include <pthread.h>
 #include <string.h>
 
 rdp_log_callback_t rdp_log_cb;
@@ -126,6 +128,10 @@ static void install_paint_hooks(rdpContext *context)
 
 // ---- connect hooks ----
 
+// WinPR 2's WLog_Get is not safe when several threads create loggers at once: instances and
+// channels (whose set-up creates most of FreeRDP's loggers) are made one at a time.
+static pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
+
 static BOOL pre_connect(freerdp *instance)
 {
     rdpContext *context = instance ? instance->context : NULL;
@@ -137,10 +143,19 @@ static BOOL pre_connect(freerdp *instance)
     freerdp_settings_set_bool(settings, FreeRDP_SupportGraphicsPipeline, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_RedirectClipboard, TRUE);
     freerdp_settings_set_bool(settings, FreeRDP_DeviceRedirection, TRUE);
+    // An abort that came before the connect began is not in FreeRDP's abort event: it is reset
+    // when the connect starts.
+    if (InterlockedCompareExchange(&bridge_context(context)->abort_requested, 0, 0)) {
+        rdp_log("[CLIPRDR] pre_connect: aborted\n");
+        return FALSE;
+    }
     rdp_log("[CLIPRDR] pre_connect: configuring settings\n");
     PubSub_SubscribeChannelConnected(context->pubSub, on_channel_connected);
     PubSub_SubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
-    if (!rdp_compat_load_channels(context)) {
+    pthread_mutex_lock(&setup_lock);
+    const BOOL loaded = rdp_compat_load_channels(context);
+    pthread_mutex_unlock(&setup_lock);
+    if (!loaded) {
         rdp_log("[CLIPRDR] pre_connect: loading channels failed\n");
         return FALSE;
     }
@@ -227,7 +242,7 @@ static DWORD verify_changed_certificate_ex(freerdp *instance, const char *host, 
 
 // ---- functions of the session manager ----
 
-rdp_instance *create_instance(void *owner)
+static rdp_instance *create_instance_locked(void *owner)
 {
     freerdp *instance = freerdp_new();
     if (!instance)
@@ -248,6 +263,14 @@ rdp_instance *create_instance(void *owner)
     rdp_install_wlog_appender();
     rdp_log("[CLIPRDR] create_instance: instance ready\n");
     return (rdp_instance *)instance;
+}
+
+rdp_instance *create_instance(void *owner)
+{
+    pthread_mutex_lock(&setup_lock);
+    rdp_instance *instance = create_instance_locked(owner);
+    pthread_mutex_unlock(&setup_lock);
+    return instance;
 }
 
 static rdpSettings *instance_settings(rdp_instance *instance)
@@ -301,9 +324,14 @@ void rdp_add_drive(rdp_instance *instance, const char *name, const char *path)
 
 int rdp_connect(rdp_instance *instance)
 {
-    if (!instance)
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context)
         return -1;
-    return freerdp_connect((freerdp *)instance) ? 0 : -1;
+    RdpClientContext *bridge = bridge_context(rdp->context);
+    InterlockedExchange(&bridge->connecting, 1);
+    const BOOL connected = freerdp_connect(rdp);
+    InterlockedExchange(&bridge->connecting, 0);
+    return connected ? 0 : -1;
 }
 
 int rdp_poll_events(rdp_instance *instance)
@@ -366,8 +394,13 @@ void rdp_free_instance(rdp_instance *instance)
 void rdp_abort(rdp_instance *instance)
 {
     freerdp *rdp = (freerdp *)instance;
-    if (rdp && rdp->context)
-        rdp_compat_abort_connect(rdp);
+    if (!rdp || !rdp->context)
+        return;
+    RdpClientContext *bridge = bridge_context(rdp->context);
+    InterlockedExchange(&bridge->abort_requested, 1);
+    rdp_compat_abort_connect(rdp);
+    if (InterlockedCompareExchange(&bridge->connecting, 0, 0))
+        rdp_compat_interrupt_connect(rdp);
 }
 
 void rdp_send_key(rdp_instance *instance, uint16_t mac_key_code, int down)

@@ -55,7 +55,8 @@ uint32_t rdp_get_last_error(rdp_instance *instance);
 int rdp_error_is_orderly_end(uint32_t code);
 // Disconnects and frees the instance.
 void rdp_free_instance(rdp_instance *instance);
-// Asks a connecting or connected instance to end (any thread).
+// Asks a connecting or connected instance to end (any thread; again when called again): a
+// connect under way fails at once, also one blocked on a silent server.
 void rdp_abort(rdp_instance *instance);
 
 // Input on a connected instance. The key is a macOS virtual key code, turned into a scan code.

@@ -17,6 +17,8 @@ typedef struct {
     UINT32 pending_text_length;     // bytes without the NUL
     UINT32 requested_format;        // format of the last data request to the server (13 or 1)
     BOOL monitor_ready;             // the server's Monitor Ready came: format lists may go out
+    volatile LONG connecting;       // rdp_connect is under way (interlocked)
+    volatile LONG abort_requested;  // rdp_abort was called (interlocked)
 } RdpClientContext;
 
 #ifdef __cplusplus
