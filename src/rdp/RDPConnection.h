@@ -28,7 +28,9 @@ public:
     void start();
 
     // Asks the connection to end (any thread; a repeated call asks again): a connect under way
-    // fails; before the instance exists the thread stops by itself.
+    // fails; before the instance exists the thread stops by itself. A connect that has not ended
+    // after a moment (blocked on a silent server) has its socket shut down then: from a timer when
+    // the calling thread runs an event loop, at once otherwise (the end of the process).
     void abort();
     // GUI thread: the connection sequence took too long; ends it like abort(), and a connect that
     // fails then reports "Connection timed out".
@@ -65,6 +67,9 @@ public:
 private:
     void run();
     bool abortRequested();
+    void interruptConnect();
+    // The stop asked by the end of the process: abort(), then the moment is waited for here.
+    void abortAtExit();
     // Queues `action` on the GUI thread for the manager, when it still exists.
     void post(std::function<void(RDPSessionManager *)> action);
     void postError(const QString &message);

@@ -399,7 +399,14 @@ void rdp_abort(rdp_instance *instance)
     RdpClientContext *bridge = bridge_context(rdp->context);
     InterlockedExchange(&bridge->abort_requested, 1);
     rdp_compat_abort_connect(rdp);
-    if (InterlockedCompareExchange(&bridge->connecting, 0, 0))
+}
+
+void rdp_interrupt_connect(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    if (!rdp || !rdp->context)
+        return;
+    if (InterlockedCompareExchange(&bridge_context(rdp->context)->connecting, 0, 0))
         rdp_compat_interrupt_connect(rdp);
 }
 

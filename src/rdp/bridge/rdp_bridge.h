@@ -56,8 +56,12 @@ int rdp_error_is_orderly_end(uint32_t code);
 // Disconnects and frees the instance.
 void rdp_free_instance(rdp_instance *instance);
 // Asks a connecting or connected instance to end (any thread; again when called again): a
-// connect under way fails at once, also one blocked on a silent server.
+// connect under way fails at its next look at the abort event.
 void rdp_abort(rdp_instance *instance);
+// After rdp_abort: a connect still under way, blocked on a silent or stalled server, fails at
+// once. FreeRDP may be freeing its transport while this runs, if its own connect fails at that
+// moment: callers give an aborted connect a moment to end by itself first.
+void rdp_interrupt_connect(rdp_instance *instance);
 
 // Input on a connected instance. The key is a macOS virtual key code, turned into a scan code.
 void rdp_send_key(rdp_instance *instance, uint16_t mac_key_code, int down);
