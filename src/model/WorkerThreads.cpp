@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,11 @@ void reapEnded()
 }
 
 } // namespace
+
+void WorkerThreads::begin()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 void WorkerThreads::start(const char *name, std::function<void()> body, std::function<void()> stop)
 {

@@ -10,6 +10,12 @@
 class WorkerThreads
 {
 public:
+    // For the very start of `main`, before any library sets up OpenSSL: OpenSSL then keeps its
+    // shared state until the process ends instead of freeing it in an exit handler. A thread
+    // that QThread::wait() has already reported finished still runs its thread-exit handlers,
+    // which use that state; freed beside them, they crash the exit (Qt's network threads).
+    static void begin();
+
     // Starts a thread named `name` (at most 15 characters) that runs `body`. `stop` asks the
     // body to end soon; it may be called from any thread, also after the body has returned.
     static void start(const char *name, std::function<void()> body, std::function<void()> stop);

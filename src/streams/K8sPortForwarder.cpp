@@ -12,6 +12,10 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 // Holds the listener of one start. Touched only on the Port-Forward thread: the GUI thread just
 // passes it along in the work it queues there.
 struct PortForwardListenerSlot {
@@ -42,21 +46,58 @@ struct TokenRequest {
     };
 
     QPromise<Answer> promise;
+    std::mutex mutex;  // the GUI thread answers; the network thread may cancel at its end
     bool answered = false;
 
     TokenRequest() { promise.start(); }
-    ~TokenRequest()
-    {
-        if (!answered)
-            answer({{}, stoppedText});
-    }
+    ~TokenRequest() { answer({{}, stoppedText}); }
+    // The first answer counts.
     void answer(const Answer &result)
     {
+        const std::lock_guard lock(mutex);
+        if (answered)
+            return;
         answered = true;
         promise.addResult(result);
         promise.finish();
     }
 };
+
+// The requests that relays wait for. When the network thread ends, those still open are answered
+// "stopped": the GUI thread may never answer them then, and a relay's wait would stay suspended.
+struct PendingTokenRequests {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<TokenRequest>> requests;
+    bool hooked = false;
+
+    void add(const std::shared_ptr<TokenRequest> &request)
+    {
+        const std::lock_guard lock(mutex);
+        std::erase_if(requests, [](const auto &weak) { return weak.expired(); });
+        requests.push_back(request);
+        if (!hooked) {
+            hooked = true;
+            PortForwardThread::atEnd([this] { cancelAll(); });
+        }
+    }
+    void cancelAll()
+    {
+        std::vector<std::weak_ptr<TokenRequest>> open;
+        {
+            const std::lock_guard lock(mutex);
+            open.swap(requests);
+        }
+        for (const auto &weak : open)
+            if (const auto request = weak.lock())
+                request->answer({{}, stoppedText});
+    }
+};
+
+PendingTokenRequests &pendingTokenRequests()
+{
+    static PendingTokenRequests pending;
+    return pending;
+}
 
 // Runs on the GUI thread: asks the provider and answers the request.
 QCoro::Task<> fetchToken(K8sPortForwarder::TokenProvider provider, std::shared_ptr<TokenRequest> request)
@@ -124,6 +165,7 @@ std::function<QCoro::Task<QString>()> K8sPortForwarder::tokenHop() const
             provider = m_tokenProvider]() -> QCoro::Task<QString> {
         auto request = std::make_shared<TokenRequest>();
         const QFuture<TokenRequest::Answer> future = request->promise.future();
+        pendingTokenRequests().add(request);
         onGUIThread([forwarder, provider, request] {
             if (forwarder && provider)
                 fetchToken(provider, request);

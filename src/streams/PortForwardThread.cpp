@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -33,6 +34,7 @@ struct ThreadState {
     QThread *thread = nullptr;
     QObject *root = nullptr;  // lives on the thread; its children are what the thread owns
     bool ended = false;
+    std::vector<std::function<void()>> atEnd;
 };
 
 ThreadState &threadState()
@@ -104,6 +106,13 @@ QObject *root()
     return state.root;
 }
 
+void atEnd(std::function<void()> work)
+{
+    ThreadState &state = threadState();
+    std::lock_guard lock(state.mutex);
+    state.atEnd.push_back(std::move(work));
+}
+
 bool isRunning()
 {
     ThreadState &state = threadState();
@@ -126,13 +135,17 @@ void shutDown(std::chrono::milliseconds bound)
         if (!thread)
             return;
         // The last work of the thread: free every listener and relay, cut the WebSockets that
-        // are still closing, then end the event loop.
+        // are still closing, end the waits nobody will answer any more and deliver those
+        // answers, then end the event loop.
         QMetaObject::invokeMethod(
             root,
-            [root] {
+            [root, atEnd = std::move(state.atEnd)] {
                 while (!root->children().isEmpty())
                     delete root->children().constLast();
                 PortForwardWebSocket::deleteClosingOnThisThread();
+                for (const auto &work : atEnd)
+                    work();
+                QCoreApplication::sendPostedEvents();
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);

@@ -35,4 +35,9 @@ void shutDown(std::chrono::milliseconds bound = std::chrono::seconds(5));
 // True while the thread runs (false before first use and after shutDown()).
 bool isRunning();
 
+// Adds `work` to what runs on the network thread at its end, after its objects are freed and
+// before its event loop stops: it ends waits that would otherwise never be answered (their
+// answers are then delivered before the loop stops). Any thread.
+void atEnd(std::function<void()> work);
+
 } // namespace PortForwardThread

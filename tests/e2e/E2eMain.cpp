@@ -41,6 +41,7 @@ bool writeLoginShell(const E2eEnvironment &environment)
 
 int main(int argc, char **argv)
 {
+    WorkerThreads::begin();
     ::testing::InitGoogleTest(&argc, argv);
 
     E2eEnvironment environment;

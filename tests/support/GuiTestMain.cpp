@@ -9,6 +9,7 @@
 // platform as the other test programs, with a widget application object.
 int main(int argc, char **argv)
 {
+    WorkerThreads::begin();
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QApplication app(argc, argv);

@@ -9,6 +9,7 @@
 // coroutines work.
 int main(int argc, char **argv)
 {
+    WorkerThreads::begin();
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QCoreApplication app(argc, argv);
