@@ -358,7 +358,7 @@ void SessionToolsView::rebuildFiles()
         name->setMinimumWidth(40);
         name->setText(name->fontMetrics().elidedText(file.name, Qt::ElideMiddle, 160));
         // A tooltip would render a name that looks like markup; the remote side chose it.
-        name->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(file.name.toHtmlEscaped()));
+        name->setToolTip(Look::plainToolTip(file.name));
         fileRow->layout()->addWidget(name);
         static_cast<QHBoxLayout *>(fileRow->layout())->addStretch(1);
         fileRow->layout()->addWidget(Look::label(byteCount(file.size), Look::TextStyle::caption2, Look::shade(Look::Shade::tertiary), fileRow));

@@ -1,6 +1,7 @@
 #include "browser/BrowserItemModel.h"
 
 #include "browser/BrowserRules.h"
+#include "browser/look/Look.h"
 
 namespace {
 
@@ -157,8 +158,9 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const bool running = BrowserRules::isRunning(vm);
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:  // the row elides a long name
             return vm.name;
+        case Qt::ToolTipRole:  // the row elides a long name
+            return Look::plainToolTip(vm.name);
         case IdRole:
             return vm.id;
         case DotColorRole:
@@ -178,8 +180,9 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const KubeWorkload &workload = m_content.workloads.at(at.item);
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:  // the row elides a long name
             return workload.name;
+        case Qt::ToolTipRole:  // the row elides a long name
+            return Look::plainToolTip(workload.name);
         case IdRole:
             return workload.id;
         case DotColorRole:
@@ -200,8 +203,9 @@ QVariant BrowserItemModel::data(const QModelIndex &index, int role) const
         const bool running = BrowserRules::isRunning(pod);
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:  // the row elides a long name
             return pod.name;
+        case Qt::ToolTipRole:  // the row elides a long name
+            return Look::plainToolTip(pod.name);
         case IdRole:
             return pod.id;
         case DotColorRole:

@@ -9,6 +9,7 @@
 #include "browser/KubeBrowserView.h"
 #include "browser/look/ElidedLabel.h"
 #include "support/ShownPart.h"
+#include "support/ShownToolTip.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -190,7 +191,7 @@ TEST_F(LayoutTest, EveryButtonOfTheMachinePaneIsReachableAndALongNameIsElided)
     ASSERT_TRUE(heading);
     scrollTo(heading);
     EXPECT_EQ(heading->text(), longName.name);
-    EXPECT_EQ(heading->toolTip(), longName.name);
+    EXPECT_EQ(shownToolTip(heading->toolTip()), longName.name);
     EXPECT_TRUE(heading->isElided());
     EXPECT_TRUE(heading->shownText().startsWith(QStringLiteral("win-")));
     EXPECT_TRUE(heading->shownText().endsWith(QStringLiteral("-desktop")));
@@ -244,7 +245,7 @@ TEST_F(LayoutTest, TheSelectedTabIsScrolledFullyIntoViewAndLongTitlesAreElided)
     EXPECT_TRUE(fullyShown(longStrip.items().value(1), "the long tab"));
     ElidedLabel *title = longStrip.items().value(1)->titleLabel();
     EXPECT_EQ(title->text(), longTitle);
-    EXPECT_EQ(title->toolTip(), longTitle);
+    EXPECT_EQ(shownToolTip(title->toolTip()), longTitle);
     EXPECT_TRUE(title->isElided());
     EXPECT_TRUE(title->shownText().endsWith(QStringLiteral(" (RDP)")));
     EXPECT_LE(title->width(), TabItemView::maxTitleWidth);

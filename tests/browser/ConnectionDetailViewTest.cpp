@@ -2,6 +2,7 @@
 #include "browser/ConnectionRowView.h"
 #include "browser/Screenshot.h"
 #include "browser/look/Look.h"
+#include "support/ShownToolTip.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -34,7 +35,7 @@ QStringList allTexts(QWidget &view)
 {
     QStringList texts;
     for (QWidget *widget : view.findChildren<QWidget *>()) {
-        texts << widget->toolTip() << widget->accessibleName() << widget->accessibleDescription();
+        texts << shownToolTip(widget->toolTip()) << widget->accessibleName() << widget->accessibleDescription();
         if (auto *label = qobject_cast<QLabel *>(widget))
             texts << label->text();
         if (auto *button = qobject_cast<QPushButton *>(widget))

@@ -1,7 +1,9 @@
 #include "browser/GuestInfoView.h"
 #include "browser/KubePodDetailView.h"
 #include "browser/ViewLabels.h"
+#include "browser/look/ElidedLabel.h"
 #include "browser/look/Look.h"
+#include "support/ShownToolTip.h"
 
 #include <QLabel>
 
@@ -41,6 +43,11 @@ TEST(PlainTextLabels, everyLabelHelperShowsMarkupAsText)
         };
         for (const auto &label : labels)
             expectShownAsTyped(label.get(), text);
+        // An elided name keeps its whole text as tooltip, also shown as typed.
+        ElidedLabel elided(Qt::ElideMiddle);
+        elided.setFullText(text);
+        expectShownAsTyped(&elided, text);
+        EXPECT_EQ(shownToolTip(elided.toolTip()), text);
     }
 }
 

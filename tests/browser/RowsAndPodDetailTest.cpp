@@ -3,6 +3,7 @@
 #include "browser/look/Look.h"
 #include "browser/look/StatusDot.h"
 #include "support/ShownPart.h"
+#include "support/ShownToolTip.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -120,7 +121,7 @@ TEST(BrowserRows, DotOpacityAndRunSymbolPerPhase)
     }
     // A row elides a long name; its tooltip holds the whole of it.
     for (const QModelIndex &row : {model.index(0, 0, vms), model.index(0, 0, workloads), model.index(2, 0, workloads)})
-        EXPECT_EQ(row.data(Qt::ToolTipRole).toString(), row.data().toString());
+        EXPECT_EQ(shownToolTip(row.data(Qt::ToolTipRole).toString()), row.data().toString());
     EXPECT_FALSE(model.index(0, 0, workloads).data(Qt::ToolTipRole).toString().isEmpty());
     // No containers: an empty second line.
     EXPECT_EQ(lookOf(model.index(2 + int(std::size(podCases)), 0, workloads)).secondLine, QString());

@@ -1,5 +1,7 @@
 #include "browser/look/ElidedLabel.h"
 
+#include "browser/look/Look.h"
+
 #include <QPainter>
 #include <QStyle>
 
@@ -13,7 +15,7 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget *parent) : QLabel(paren
 void ElidedLabel::setFullText(const QString &text)
 {
     setText(text);
-    setToolTip(text);
+    setToolTip(Look::plainToolTip(text));
 }
 
 QString ElidedLabel::shownText() const

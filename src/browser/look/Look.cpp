@@ -215,6 +215,11 @@ QLabel *label(const QString &text, TextStyle style, const QColor &color, QWidget
     return result;
 }
 
+QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(text.toHtmlEscaped());
+}
+
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette palette = widget->palette();

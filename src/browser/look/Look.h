@@ -41,6 +41,8 @@ QPixmap symbolPixmap(const QString &symbol, int size, const QColor &tint, qreal 
 void setSymbol(QAbstractButton *button, const QString &symbol, const QColor &tint, int size);
 // A label in a text style and colour.
 QLabel *label(const QString &text, TextStyle style, const QColor &color, QWidget *parent);
+// A tooltip that shows `text` as it is: tooltips take text that looks like markup as rich text.
+QString plainToolTip(const QString &text);
 // Sets the colour a widget draws its text in.
 void setTextColor(QWidget *widget, const QColor &color);
 // The property name under which widgets keep the symbol name they show.
