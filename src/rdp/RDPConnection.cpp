@@ -68,13 +68,16 @@ void RDPConnection::start()
         });
 }
 
+void RDPConnection::requestAbort()
+{
+    const std::lock_guard lock(m_instanceMutex);
+    m_abortRequested = true;
+    rdp_abort(m_instance);
+}
+
 void RDPConnection::abort()
 {
-    {
-        const std::lock_guard lock(m_instanceMutex);
-        m_abortRequested = true;
-        rdp_abort(m_instance);
-    }
+    requestAbort();
     // The shutdown of a blocked connect's socket waits a moment: a connect that is failing by
     // itself just then (its transport gone) frees the socket's handles under it.
     if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
@@ -89,11 +92,7 @@ void RDPConnection::abort()
 
 void RDPConnection::abortAtExit()
 {
-    {
-        const std::lock_guard lock(m_instanceMutex);
-        m_abortRequested = true;
-        rdp_abort(m_instance);
-    }
+    requestAbort();
     // No event loop runs any more: the moment is waited for here.
     const auto deadline = std::chrono::steady_clock::now() + interruptGrace;
     while (std::chrono::steady_clock::now() < deadline) {

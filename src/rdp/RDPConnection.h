@@ -67,6 +67,8 @@ public:
 private:
     void run();
     bool abortRequested();
+    // Sets the abort flag and FreeRDP's abort event; the socket is left alone.
+    void requestAbort();
     void interruptConnect();
     // The stop asked by the end of the process: abort(), then the moment is waited for here.
     void abortAtExit();
