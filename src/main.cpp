@@ -6,7 +6,7 @@
 
 int main(int argc, char *argv[])
 {
-    WorkerThreads::begin();
+    WorkerThreads::keepOpenSslStateToTheEnd();
     // Takes over KUBECONFIG and PATH from the login shell before anything reads the kubeconfig;
     // its first line starts the log file. Done before QApplication starts threads of its own:
     // setting variables races with threads that read the environment.

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <pthread.h>
@@ -49,13 +50,28 @@ QString rawValue(LogLevel level)
     return QStringLiteral("ERROR");
 }
 
+namespace {
+
+std::atomic<AppLogger *> s_shared{nullptr};
+
+} // namespace
+
 AppLogger &AppLogger::shared()
 {
-    // Deliberately never destroyed: threads the program does not own may log until the very end,
-    // and the writer thread must not outlive the object it serves. Lines still queued at exit are
-    // dropped.
-    static AppLogger *const instance = new AppLogger(Paths::logDirectory());
+    // Deliberately never destroyed: threads the program does not own may log until the very end.
+    // Its writer ends with the program's other threads (WorkerThreads::finish); lines logged
+    // after that are written by whoever logs them.
+    static AppLogger *const instance = [] {
+        auto *logger = new AppLogger(Paths::logDirectory());
+        s_shared = logger;
+        return logger;
+    }();
     return *instance;
+}
+
+AppLogger *AppLogger::existing()
+{
+    return s_shared;
 }
 
 AppLogger::AppLogger(const QString &directory)
@@ -90,9 +106,25 @@ AppLogger::~AppLogger()
         m_stopping = true;
     }
     m_wake.notify_one();
-    m_writer.join();
+    if (m_writer.joinable())
+        m_writer.join();
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+bool AppLogger::endWriter(std::chrono::steady_clock::time_point deadline)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_wake.notify_one();
+        if (!m_written.wait_until(lock, deadline, [this] { return m_writerEnded; }))
+            return false;
+    }
+    // It has returned from its loop: the join is at once.
+    if (m_writer.joinable())
+        m_writer.join();
+    return true;
 }
 
 QString AppLogger::escaped(const QString &text)
@@ -136,6 +168,10 @@ void AppLogger::log(const QString &text, const QString &category, LogLevel level
         return;
     {
         std::lock_guard lock(m_mutex);
+        if (m_writerEnded) {
+            writeBytes(line);  // under the lock: lines stay whole and in order
+            return;
+        }
         m_pending.push_back(std::move(line));
     }
     m_wake.notify_one();
@@ -152,8 +188,12 @@ void AppLogger::writerLoop()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
-        if (m_pending.empty())
-            return;  // stopping, and everything queued is written
+        if (m_pending.empty()) {
+            // Stopping, and everything queued is written.
+            m_writerEnded = true;
+            m_written.notify_all();
+            return;
+        }
         std::deque<QByteArray> batch;
         batch.swap(m_pending);
         m_writing = true;

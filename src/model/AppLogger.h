@@ -22,6 +22,8 @@ class AppLogger
 public:
     // The process-wide logger in Paths::logDirectory(); created on first use, never destroyed.
     static AppLogger &shared();
+    // The process-wide logger when it has been created, else null.
+    static AppLogger *existing();
 
     // A logger writing into `directory` (created 0700): opens the day's file, writes the start
     // banner and removes old logs. The shared instance uses this too; tests make their own.
@@ -37,6 +39,10 @@ public:
     void log(const QString &message, const QString &category, LogLevel level);
     // Waits (up to `limit`) until every line queued so far is written; any thread but the writer.
     void flush(std::chrono::milliseconds limit = std::chrono::seconds(1));
+    // Lets the writer write what is queued, then end; joins it when it has ended by `deadline`
+    // and returns whether it has. From then on log() writes on the caller's thread. For the end
+    // of the process (WorkerThreads::finish).
+    bool endWriter(std::chrono::steady_clock::time_point deadline);
 
     // `text` with each control character (C0, DEL, C1, U+2028, U+2029) written as an escape:
     // "\n", "\r", "\t", else "\u001b" and the like.
@@ -66,5 +72,6 @@ private:
     bool m_writing = false;             // the writer holds a batch taken from m_pending
     std::condition_variable m_written;  // a batch has been written
     bool m_stopping = false;
+    bool m_writerEnded = false;         // the writer has returned: log() writes itself
     std::thread m_writer;
 };

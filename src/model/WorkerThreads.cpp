@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,9 +21,12 @@
 namespace {
 
 struct Worker {
+    WorkerThreads::Id id = 0;
     pthread_t thread{};
     QString name;
     std::function<void()> stop;
+    bool joining = false;  // a join() or finish() waits for it outside the lock: nobody else joins
+    bool stopAsked = false;
 };
 
 struct Start {
@@ -29,8 +34,10 @@ struct Start {
     std::function<void()> body;
 };
 
-std::mutex s_mutex;           // guards s_workers
+std::mutex s_mutex;           // guards s_workers, s_nextId and s_refuseStarts
 std::list<Worker> s_workers;  // started and not yet joined
+WorkerThreads::Id s_nextId = 1;
+bool s_refuseStarts = false;
 
 void *runWorker(void *argument)
 {
@@ -44,21 +51,48 @@ void *runWorker(void *argument)
 void reapEnded()
 {
     for (auto it = s_workers.begin(); it != s_workers.end();) {
-        if (pthread_tryjoin_np(it->thread, nullptr) == 0)
+        if (!it->joining && pthread_tryjoin_np(it->thread, nullptr) == 0)
             it = s_workers.erase(it);
         else
             ++it;
     }
 }
 
+timespec realtimeDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    timespec at{};
+    clock_gettime(CLOCK_REALTIME, &at);
+    const auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + at.tv_nsec;
+    at.tv_sec += time_t(total / 1'000'000'000);
+    at.tv_nsec = long(total % 1'000'000'000);
+    return at;
+}
+
+// Waits for the worker that `it` points at, marked `joining`, until `deadline`: erased when it
+// has ended, unmarked otherwise.
+bool joinMarked(std::list<Worker>::iterator it, std::chrono::steady_clock::time_point deadline)
+{
+    const timespec at = realtimeDeadline(deadline);
+    const bool ended = pthread_timedjoin_np(it->thread, nullptr, &at) == 0;
+    const std::lock_guard lock(s_mutex);
+    if (ended)
+        s_workers.erase(it);
+    else
+        it->joining = false;
+    return ended;
+}
+
 } // namespace
 
-void WorkerThreads::begin()
+void WorkerThreads::keepOpenSslStateToTheEnd()
 {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-void WorkerThreads::start(const char *name, std::function<void()> body, std::function<void()> stop)
+WorkerThreads::Id WorkerThreads::start(const char *name, std::function<void()> body,
+                                       std::function<void()> stop)
 {
     auto start = std::make_unique<Start>();
     std::snprintf(start->name, sizeof start->name, "%s", name);
@@ -66,64 +100,101 @@ void WorkerThreads::start(const char *name, std::function<void()> body, std::fun
     const std::lock_guard lock(s_mutex);
     reapEnded();
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, runWorker, start.get()) != 0) {
-        // No thread: the body runs here, so that its owner still gets its end reported.
-        AppLogger::shared().log(QStringLiteral("Could not start thread %1").arg(QLatin1String(name)),
-                                QStringLiteral("App"), LogLevel::error);
-        start->body();
-        return;
-    }
+    if (s_refuseStarts || pthread_create(&thread, nullptr, runWorker, start.get()) != 0)
+        return 0;
     start.release();
-    s_workers.push_back({thread, QString::fromLatin1(name), std::move(stop)});
+    const Id id = s_nextId++;
+    s_workers.push_back({id, thread, QString::fromLatin1(name), std::move(stop)});
+    return id;
 }
 
-int WorkerThreads::liveCount()
+bool WorkerThreads::join(Id id, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::list<Worker>::iterator it;
+    {
+        const std::lock_guard lock(s_mutex);
+        it = std::find_if(s_workers.begin(), s_workers.end(), [id](const Worker &worker) { return worker.id == id; });
+        if (it == s_workers.end())
+            return true;  // joined already
+        if (it->joining)
+            return false;
+        it->joining = true;
+    }
+    return joinMarked(it, deadline);
+}
+
+int WorkerThreads::liveCount(const char *name)
 {
     const std::lock_guard lock(s_mutex);
     reapEnded();
-    return int(s_workers.size());
+    if (!name)
+        return int(s_workers.size());
+    return int(std::count_if(s_workers.begin(), s_workers.end(),
+                             [name](const Worker &worker) { return worker.name == QLatin1String(name); }));
 }
 
-int WorkerThreads::finish(int status, std::chrono::milliseconds limit)
+void WorkerThreads::refuseStartsForTesting(bool refuse)
 {
-    std::vector<std::function<void()>> stops;
-    {
-        const std::lock_guard lock(s_mutex);
-        reapEnded();
-        for (const Worker &worker : s_workers)
-            stops.push_back(worker.stop);
-    }
-    // Outside the lock: a stop takes its owner's locks.
-    for (const auto &stop : stops)
-        if (stop)
-            stop();
+    const std::lock_guard lock(s_mutex);
+    s_refuseStarts = refuse;
+}
 
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    const auto total = std::chrono::nanoseconds(limit).count() + deadline.tv_nsec;
-    deadline.tv_sec += time_t(total / 1'000'000'000);
-    deadline.tv_nsec = long(total % 1'000'000'000);
+int WorkerThreads::finish(int status, HungThread hung, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A stopping thread may start another (rarely): rounds until none is left or time is up.
+    for (;;) {
+        std::vector<std::function<void()>> stops;
+        std::vector<std::list<Worker>::iterator> waits;
+        {
+            const std::lock_guard lock(s_mutex);
+            reapEnded();
+            for (auto it = s_workers.begin(); it != s_workers.end(); ++it) {
+                if (it->joining)
+                    continue;
+                if (!it->stopAsked && it->stop)
+                    stops.push_back(it->stop);
+                it->stopAsked = true;
+                it->joining = true;
+                waits.push_back(it);
+            }
+        }
+        if (waits.empty())
+            break;
+        // Outside the lock: a stop takes its owner's locks.
+        for (const auto &stop : stops)
+            stop();
+        bool allEnded = true;
+        for (const auto it : waits)
+            allEnded = joinMarked(it, deadline) && allEnded;
+        if (!allEnded || std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
 
     QStringList running;
     {
         const std::lock_guard lock(s_mutex);
-        for (auto it = s_workers.begin(); it != s_workers.end();) {
-            if (pthread_timedjoin_np(it->thread, nullptr, &deadline) == 0) {
-                it = s_workers.erase(it);
-            } else {
-                running.append(it->name);
-                ++it;
-            }
-        }
+        for (const Worker &worker : s_workers)
+            running.append(worker.name);
     }
-    if (running.isEmpty())
-        return status;
-    AppLogger &logger = AppLogger::shared();
-    logger.log(QStringLiteral("Threads still running %1 ms after the end was asked: %2; ending the "
-                              "process without finalizers")
-                   .arg(limit.count())
-                   .arg(running.join(QStringLiteral(", "))),
-               QStringLiteral("App"), LogLevel::warning);
-    logger.flush();
-    _exit(status);
+    // The log writer ends last, once nothing else logs from a thread of its own.
+    AppLogger *logger = AppLogger::existing();
+    if (running.isEmpty()) {
+        if (!logger || logger->endWriter(deadline))
+            return status;
+        running.append(QStringLiteral("tamberlyn-log"));
+    }
+
+    const QString message = QStringLiteral("Threads still running %1 ms after the end was asked: %2; ending "
+                                           "the process without finalizers")
+                                .arg(limit.count())
+                                .arg(running.join(QStringLiteral(", ")));
+    if (logger) {
+        logger->log(message, QStringLiteral("App"), LogLevel::warning);
+        logger->flush(std::chrono::milliseconds(500));
+    }
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    std::fflush(nullptr);
+    _exit(hung == HungThread::failure && status == 0 ? EXIT_FAILURE : status);
 }

@@ -8,19 +8,12 @@
 #include "rdp/bridge/rdp_bridge.h"
 #include "rdp/bridge/rdp_error_text.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QStringDecoder>
-#include <QTimer>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
-
-// How long an aborted connect may take to end by itself before its socket is shut down.
-constexpr std::chrono::milliseconds interruptGrace(300);
 
 void log(const QString &message, LogLevel level)
 {
@@ -60,56 +53,21 @@ void RDPConnection::start()
     rdp_set_log_callback(&RDPConnection::logCallback);
     // The thread keeps the connection alive until it has freed its instance; at the process's
     // end it is asked to stop like a disconnect.
-    WorkerThreads::start(
+    const bool started = WorkerThreads::start(
         "RDP-Connection", [self = shared_from_this()] { self->run(); },
         [weak = weak_from_this()] {
             if (const auto self = weak.lock())
-                self->abortAtExit();
+                self->abort();
         });
-}
-
-void RDPConnection::requestAbort()
-{
-    const std::lock_guard lock(m_instanceMutex);
-    m_abortRequested = true;
-    rdp_abort(m_instance);
+    if (!started)
+        postError(QStringLiteral("Could not start the connection: the system refused a new thread"));
 }
 
 void RDPConnection::abort()
 {
-    requestAbort();
-    // The shutdown of a blocked connect's socket waits a moment: a connect that is failing by
-    // itself just then (its transport gone) frees the socket's handles under it.
-    if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
-        QTimer::singleShot(interruptGrace, QCoreApplication::instance(), [weak = weak_from_this()] {
-            if (const auto self = weak.lock())
-                self->interruptConnect();
-        });
-    } else {
-        interruptConnect();
-    }
-}
-
-void RDPConnection::abortAtExit()
-{
-    requestAbort();
-    // No event loop runs any more: the moment is waited for here.
-    const auto deadline = std::chrono::steady_clock::now() + interruptGrace;
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            const std::lock_guard lock(m_instanceMutex);
-            if (!m_instance)
-                return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    interruptConnect();
-}
-
-void RDPConnection::interruptConnect()
-{
     const std::lock_guard lock(m_instanceMutex);
-    rdp_interrupt_connect(m_instance);
+    m_abortRequested = true;
+    rdp_abort(m_instance);
 }
 
 void RDPConnection::timeOut()

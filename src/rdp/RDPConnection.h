@@ -24,13 +24,13 @@ class RDPConnection : public std::enable_shared_from_this<RDPConnection>
 public:
     RDPConnection(RDPSessionManager *manager, SavedConnection connection, QString trustTarget);
 
-    // Registers the bridge callbacks and starts the thread.
+    // Registers the bridge callbacks and starts the thread. When no thread can start, the
+    // manager hears of it as a connection error.
     void start();
 
     // Asks the connection to end (any thread; a repeated call asks again): a connect under way
-    // fails; before the instance exists the thread stops by itself. A connect that has not ended
-    // after a moment (blocked on a silent server) has its socket shut down then: from a timer when
-    // the calling thread runs an event loop, at once otherwise (the end of the process).
+    // fails at once, also one blocked on a silent server; before the instance exists the thread
+    // stops by itself.
     void abort();
     // GUI thread: the connection sequence took too long; ends it like abort(), and a connect that
     // fails then reports "Connection timed out".
@@ -67,11 +67,6 @@ public:
 private:
     void run();
     bool abortRequested();
-    // Sets the abort flag and FreeRDP's abort event; the socket is left alone.
-    void requestAbort();
-    void interruptConnect();
-    // The stop asked by the end of the process: abort(), then the moment is waited for here.
-    void abortAtExit();
     // Queues `action` on the GUI thread for the manager, when it still exists.
     void post(std::function<void(RDPSessionManager *)> action);
     void postError(const QString &message);

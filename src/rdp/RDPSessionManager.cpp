@@ -22,7 +22,6 @@ RDPSessionManager::RDPSessionManager(const SavedConnection &connection, const QS
 {
     refreshSharedFiles();
     m_connectTimer.setSingleShot(true);
-    m_connectTimer.setInterval(connectTimeout);
     QObject::connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (!m_current)
             return;
@@ -58,7 +57,7 @@ void RDPSessionManager::connect()
         m_current->detachManager();
     m_current = std::make_shared<RDPConnection>(this, m_connection, trustTarget());
     m_current->start();
-    m_connectTimer.start();
+    m_connectTimer.start(connectTimeout);
 }
 
 void RDPSessionManager::disconnect()

@@ -46,7 +46,8 @@ public:
     // Starts a connection from `disconnected` or `error`; otherwise nothing. A connection
     // sequence that has not ended after connectTimeout fails with "Connection timed out".
     void connect();
-    static constexpr std::chrono::milliseconds connectTimeout{30'000};
+    // The bound on a connection sequence, read by each connect() (tests shorten it).
+    std::chrono::milliseconds connectTimeout{30'000};
     // Asks a `connecting` or `connected` session to end; otherwise nothing.
     void disconnect();
     // Disconnects, stores the port and connects again 0.3 s later (when the old connection has

@@ -9,10 +9,11 @@
 // relay (accepted sockets, their WebSockets, their buffers) lives and runs there, so that work on
 // the GUI thread (painting a large remote desktop) does not delay the bytes it forwards.
 //
-// The thread starts on first use. It ends when the QCoreApplication is destroyed (a post routine
-// calls shutDown()), before main returns; shutDown() may also be called earlier by whoever owns
-// the process's worker threads. After that nothing runs on it any more: post() and call() return
-// false and run nothing.
+// The thread starts on first use, owned by WorkerThreads, which ends it with the process's other
+// threads. A program that does not end them itself has it ended when the QCoreApplication is
+// destroyed (a post routine calls shutDown()); shutDown() may also be called earlier. After that
+// nothing runs on it any more: post() and call() return false and run nothing. A thread that
+// cannot start counts as ended.
 namespace PortForwardThread {
 
 // Queues `work` to run on the network thread, after everything queued before it. GUI thread.
@@ -29,7 +30,7 @@ QObject *root();
 
 // Frees everything that lives on the thread, asks it to end and joins it for at most `bound`.
 // Any number of times; GUI thread. A thread that has not ended within the bound is logged and
-// left running (never destroyed while it runs).
+// left to WorkerThreads::finish(), which ends the process without finalizers if it still runs.
 void shutDown(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // True while the thread runs (false before first use and after shutDown()).

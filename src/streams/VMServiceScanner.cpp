@@ -1,14 +1,13 @@
 #include "streams/VMServiceScanner.h"
 
+#include "model/WorkerThreads.h"
 #include "platform/UnifiedLog.h"
 #include "streams/K8sPortForwarder.h"
 
-#include <QCoreApplication>
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
 #include <QSignalBlocker>
-#include <QThreadPool>
 
 #include <QCoro/QCoroFuture>
 
@@ -35,26 +34,30 @@ constexpr int probeTimeoutSeconds = 5;
 constexpr auto refusalGrace = std::chrono::seconds(3);
 // How often the waiting probe looks at what the GUI thread reported.
 constexpr auto watchSlice = std::chrono::milliseconds(25);
-// Probes that run at once (two a scan, one scan a window); further ones wait for a thread.
-constexpr int probePoolThreads = 8;
 
 qint64 nowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// poll() on one descriptor until `until`, retrying when interrupted.
-int pollUntil(pollfd &descriptor, Clock::time_point until)
+// poll() on one descriptor until `until`, retrying when interrupted; 0 also once the probe is
+// stopped (looked at every slice).
+int pollUntil(pollfd &descriptor, Clock::time_point until, const VMServiceScanner::StreamWatch &watch)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (watch.stopped)
+            return 0;
+        const auto now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until - now, Clock::duration(watchSlice)));
         const int ready = ::poll(&descriptor, 1, int(std::max<qint64>(left.count(), 0)));
-        if (ready >= 0 || errno != EINTR)
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0 || now + watchSlice >= until)
             return ready;
     }
 }
 
-// The blocking body of the TCP test; runs on a pool thread.
+// The blocking body of the TCP test; runs on a thread of its own.
 bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::StreamWatch &watch)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -75,7 +78,7 @@ bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::Str
         if (errno != EINPROGRESS)
             return answer(false);
         pollfd writable{fd, POLLOUT, 0};
-        if (pollUntil(writable, deadline) <= 0 || !(writable.revents & POLLOUT))
+        if (pollUntil(writable, deadline, watch) <= 0 || !(writable.revents & POLLOUT))
             return answer(false);
         int pending = 0;
         socklen_t length = sizeof pending;
@@ -88,7 +91,7 @@ bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::Str
     // as a loss) within the grace period.
     const auto headersDeadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
-        if (watch.lost)
+        if (watch.lost || watch.stopped)
             return answer(false);
         const qint64 headersAt = watch.headersAtMs;
         const auto now = Clock::now();
@@ -101,7 +104,7 @@ bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::Str
             return answer(false);  // the stream was never set up
         }
         pollfd readable{fd, POLLIN, 0};
-        const int ready = pollUntil(readable, std::min(until, now + watchSlice));
+        const int ready = pollUntil(readable, std::min(until, now + watchSlice), watch);
         if (ready < 0)
             return answer(false);
         if (ready == 0)
@@ -112,23 +115,6 @@ bool probeLoopback(quint16 port, int timeoutSeconds, const VMServiceScanner::Str
         // Data: the service spoke. End of stream or a reset: the forward failed.
         return answer(::recv(fd, &byte, 1, MSG_PEEK) > 0 && !watch.lost);
     }
-}
-
-// The probes' own threads. A probe blocks for seconds, so it must not hold a thread of the global
-// pool, which Qt's raster painting waits on too: with two cores, two probes took both of its
-// threads and froze every repaint on the GUI thread, and with it the forward being probed, until
-// they timed out. The pool is the application object's child, so its end waits for the probes.
-QThreadPool *probePool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        if (!QCoreApplication::instance())
-            return QThreadPool::globalInstance();
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setObjectName(QStringLiteral("VMServiceScanner probes"));
-        pool->setMaxThreadCount(probePoolThreads);
-    }
-    return pool;
 }
 
 } // namespace
@@ -214,6 +200,8 @@ void VMServiceScanner::scan(const KubeVirtVM &vm, const QString &podName,
 void VMServiceScanner::cancel()
 {
     ++m_generation;
+    for (const auto &watch : std::exchange(m_watches, {}))
+        watch->stopped = true;
     // Taken first, so a forwarder's stop cannot reach a list that is being changed.
     const auto forwarders = std::exchange(m_portForwarders, {});
     for (const QPointer<K8sPortForwarder> &forwarder : forwarders) {
@@ -266,6 +254,7 @@ QCoro::Task<ProbeResult> VMServiceScanner::probe(VMGuestService service, ScanInp
     // The TCP test learns from here when the stream's port headers came and whether the
     // forward reported an error text or a loss.
     const auto watch = std::make_shared<StreamWatch>();
+    m_watches.push_back(watch);
     K8sPortForwarder *const watched = forwarder;
     connect(watched, &K8sPortForwarder::relayingCountChanged, watched, [watch, watched] {
         qint64 none = 0;
@@ -309,9 +298,22 @@ QCoro::Task<bool> VMServiceScanner::tcpProbe(quint16 port, int timeoutSeconds, s
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
-    probePool()->start([promise, port, timeoutSeconds, watch] {
+    // A probe blocks for seconds, so it must not hold a thread of the global pool, which Qt's
+    // raster painting waits on too: with two cores, two probes took both of its threads and froze
+    // every repaint on the GUI thread, and with it the forward being probed.
+    const auto body = [promise, port, timeoutSeconds, watch] {
         promise->addResult(probeLoopback(port, timeoutSeconds, *watch));
         promise->finish();
-    });
+    };
+    const auto stop = [weak = std::weak_ptr<StreamWatch>(watch)] {
+        if (const auto stopped = weak.lock())
+            stopped->stopped = true;
+    };
+    if (!WorkerThreads::start("Service-Probe", body, stop)) {
+        UnifiedLog::write(logCategory, UnifiedLog::Type::Error,
+                          QStringLiteral("Probe on port %1 not run: the system refused a new thread").arg(port));
+        promise->addResult(false);
+        promise->finish();
+    }
     co_return co_await future;
 }

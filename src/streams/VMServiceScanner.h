@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 #include <optional>
 
 class K8sPortForwarder;
@@ -82,13 +83,15 @@ public:
     struct StreamWatch {
         std::atomic<qint64> headersAtMs{0};  // steady-clock milliseconds; 0 until the port headers
         std::atomic<bool> lost{false};       // the forward reported an error text or a loss
+        std::atomic<bool> stopped{false};    // nobody waits for the answer any more: end at once
     };
 
     // Connects to 127.0.0.1:`port` within `timeoutSeconds`, waits as long again for the port
     // headers of the forward's stream and then watches the connection for a grace period
     // counted from them: true when it stays open (with or without data), false when it is
     // refused, times out, is closed or reset by the far end, or `watch` reports a loss. Runs on
-    // the probes' thread pool.
+    // a thread of its own ("Service-Probe"), which ends within a moment once `watch` is stopped
+    // (by cancel(), or by WorkerThreads at the end of the process).
     static QCoro::Task<bool> tcpProbe(quint16 port, int timeoutSeconds, std::shared_ptr<StreamWatch> watch);
 
 Q_SIGNALS:
@@ -116,5 +119,6 @@ private:
     bool m_isScanning = false;
     std::optional<QString> m_error;
     QList<QPointer<K8sPortForwarder>> m_portForwarders;
+    std::vector<std::shared_ptr<StreamWatch>> m_watches;  // of the current scan's probes
     quint64 m_generation = 0;  // bumped by every scan() and cancel()
 };

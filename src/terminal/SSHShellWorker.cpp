@@ -62,12 +62,20 @@ std::shared_ptr<SSHShellWorker> SSHShellWorker::start(SSHShellTarget target, QOb
                                                       SSHShellEvents *events)
 {
     std::shared_ptr<SSHShellWorker> worker(new SSHShellWorker(receiver, events));
-    WorkerThreads::start(
+    const bool started = WorkerThreads::start(
         "SSH-Session", [worker, target = std::move(target)]() mutable { worker->run(std::move(target)); },
         [weak = std::weak_ptr<SSHShellWorker>(worker)] {
             if (const auto self = weak.lock())
                 self->stop();
         });
+    if (!started) {
+        worker->log(QStringLiteral("could not start the session thread"), int(LogLevel::error));
+        worker->post([](SSHShellEvents *receiverEvents, SSHShellWorker *source) {
+            receiverEvents->sshConnectFailed(
+                source, SSHClientError::connectionFailed(
+                            QStringLiteral("Could not start the connection: the system refused a new thread")));
+        });
+    }
     return worker;
 }
 

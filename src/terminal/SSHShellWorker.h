@@ -51,7 +51,8 @@ public:
     // The thread stops reading while this much output waits for the GUI thread.
     static constexpr qint64 maxPendingOutput = 1024 * 1024;
 
-    // Starts the thread. `receiver` must be the object behind `events`.
+    // Starts the thread. `receiver` must be the object behind `events`. When the system refuses a
+    // thread, nothing runs and `events` hears sshConnectFailed().
     static std::shared_ptr<SSHShellWorker> start(SSHShellTarget target, QObject *receiver,
                                                  SSHShellEvents *events);
     ~SSHShellWorker();

@@ -41,7 +41,7 @@ bool writeLoginShell(const E2eEnvironment &environment)
 
 int main(int argc, char **argv)
 {
-    WorkerThreads::begin();
+    WorkerThreads::keepOpenSslStateToTheEnd();
     ::testing::InitGoogleTest(&argc, argv);
 
     E2eEnvironment environment;
@@ -95,5 +95,5 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(TAMBERLYN_VERSION));
     const int result = RUN_ALL_TESTS();
     E2eEnvironment::current = nullptr;
-    return WorkerThreads::finish(result);
+    return WorkerThreads::finish(result, WorkerThreads::HungThread::failure);
 }

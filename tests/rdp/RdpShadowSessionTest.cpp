@@ -126,8 +126,8 @@ TEST_F(ShadowSession, RefusedPortEndsInErrorAndCanBeRetried)
     RDPSessionManager manager(loopbackConnection(refused.port()));
     manager.connect();
     ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
-    EXPECT_EQ(manager.state().message, QStringLiteral("Connection failed (error 131085, ERRCONNECT_CONNECT_TRANSPORT_FAILED: "
-                                                      "The connection transport layer failed.)"));
+    EXPECT_EQ(manager.state().message,
+              QStringLiteral("Connection failed (error 131078, ERRCONNECT_CONNECT_FAILED: The connection failed.)"));
     manager.disconnect();  // not connecting or connected: nothing
     EXPECT_TRUE(manager.state().isError());
     manager.connect();

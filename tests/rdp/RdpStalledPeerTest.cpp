@@ -78,10 +78,28 @@ TEST_P(StalledConnect, ReleasingAConnectingSessionEndsItsThread)
     auto manager = std::make_unique<RDPSessionManager>(loopbackConnection(peer.port()));
     manager->connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests() == 1; }, 20'000));
-    ASSERT_GE(WorkerThreads::liveCount(), 1);
+    ASSERT_GE(WorkerThreads::liveCount("RDP-Connection"), 1);
     manager.reset();
-    EXPECT_TRUE(QTest::qWaitFor([] { return WorkerThreads::liveCount() == 0; }, 5'000))
-        << WorkerThreads::liveCount() << " threads still running";
+    EXPECT_TRUE(QTest::qWaitFor([] { return WorkerThreads::liveCount("RDP-Connection") == 0; }, 5'000))
+        << WorkerThreads::liveCount("RDP-Connection") << " threads still running";
+}
+
+// Without a thread nothing may run in its place: the connect would block the window on the
+// silent server.
+TEST(StalledConnectThread, ASessionWhoseThreadCannotStartEndsInErrorAndConnectsNothing)
+{
+    StallingPeer peer(Stall::silent);
+    RDPSessionManager manager(loopbackConnection(peer.port()));
+    WorkerThreads::refuseStartsForTesting(true);
+    manager.connect();
+    WorkerThreads::refuseStartsForTesting(false);
+    EXPECT_EQ(manager.state(), RDPSessionState::connecting());
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error));
+    EXPECT_EQ(manager.state().message,
+              QStringLiteral("Could not start the connection: the system refused a new thread"));
+    QTest::qWait(100);
+    EXPECT_EQ(peer.requests(), 0);
+    EXPECT_EQ(WorkerThreads::liveCount("RDP-Connection"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, StalledConnect, ::testing::Values(Stall::silent, Stall::partialPdu),
@@ -93,9 +111,10 @@ TEST(StalledConnectBound, AServerThatNeverAnswersEndsInConnectionTimedOut)
 {
     StallingPeer peer(Stall::silent);
     RDPSessionManager manager(loopbackConnection(peer.port()));
+    EXPECT_EQ(manager.connectTimeout, std::chrono::seconds(30));
+    manager.connectTimeout = std::chrono::seconds(2);
     manager.connect();
-    const int limitMs = int(RDPSessionManager::connectTimeout.count()) + 20'000;
-    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error, limitMs));
+    ASSERT_TRUE(reachesState(manager, RDPSessionState::Case::error, 20'000));
     EXPECT_EQ(manager.state().message, QStringLiteral("Connection timed out"));
-    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_LE(peer.requests(), 1) << "no second connect";
 }

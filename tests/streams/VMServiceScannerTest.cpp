@@ -1,12 +1,15 @@
 #include "streams/K8sPortForwarder.h"
 #include "streams/K8sStreamTestSupport.h"
 #include "streams/VMServiceScanner.h"
+#include "model/WorkerThreads.h"
 #include "support/LogCapture.h"
 #include "support/RefusedPort.h"
+#include "support/RunSync.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -248,4 +251,26 @@ TEST(VMServiceScanner, cancelledScanNeverLands)
     EXPECT_FALSE(changed);
     EXPECT_TRUE(scanner.results().isEmpty());
     EXPECT_FALSE(scanner.isScanning());
+}
+
+// A probe that nobody waits for any more ends at once, not at its own time-out: a cancel or the
+// end of the process must not wait for it.
+TEST(VMServiceScanner, aStoppedProbeEndsAtOnce)
+{
+    GuestService local;  // the forward's listener stand-in: accepts, the stream never sets up
+    ASSERT_TRUE(local.listen()) << local.errorString().toStdString();
+    const auto watch = std::make_shared<VMServiceScanner::StreamWatch>();
+    bool stopped = false;
+    QTimer stopper;  // stops the probe once it is connected and waiting
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (local.accepted >= 1 && !stopped) {
+            watch->stopped = true;
+            stopped = true;
+        }
+    });
+    stopper.start(10);
+    // The probe alone would wait an hour for the stream's port headers.
+    EXPECT_FALSE(runSync(VMServiceScanner::tcpProbe(quint16(local.port()), 3600, watch), 30'000));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(waitUntil([] { return WorkerThreads::liveCount("Service-Probe") == 0; }));
 }

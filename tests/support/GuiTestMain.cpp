@@ -9,9 +9,11 @@
 // platform as the other test programs, with a widget application object.
 int main(int argc, char **argv)
 {
-    WorkerThreads::begin();
+    WorkerThreads::keepOpenSslStateToTheEnd();
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QApplication app(argc, argv);
-    return WorkerThreads::finish(RUN_ALL_TESTS());
+    // Threads that tests started end before the process does; a thread that does not end in
+    // time fails the program.
+    return WorkerThreads::finish(RUN_ALL_TESTS(), WorkerThreads::HungThread::failure);
 }

@@ -9,10 +9,11 @@
 // coroutines work.
 int main(int argc, char **argv)
 {
-    WorkerThreads::begin();
+    WorkerThreads::keepOpenSslStateToTheEnd();
     ::testing::InitGoogleTest(&argc, argv);
     const auto home = prepareTestEnvironment();
     QCoreApplication app(argc, argv);
-    // Sessions that tests started end before the process does.
-    return WorkerThreads::finish(RUN_ALL_TESTS());
+    // Sessions that tests started end before the process does; a thread that does not end in
+    // time fails the program.
+    return WorkerThreads::finish(RUN_ALL_TESTS(), WorkerThreads::HungThread::failure);
 }

@@ -223,8 +223,25 @@ TEST(SSHDirect, releasingAConnectingSessionEndsItsThread)
     manager->connectDirect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("user"),
                            QStringLiteral("secret"));
     ASSERT_TRUE(waitUntil([&] { return accepted != nullptr; }, "the client's TCP connect"));
-    ASSERT_GE(WorkerThreads::liveCount(), 1);
+    ASSERT_GE(WorkerThreads::liveCount("SSH-Session"), 1);
     manager.reset();
-    EXPECT_TRUE(waitUntil([] { return WorkerThreads::liveCount() == 0; },
+    EXPECT_TRUE(waitUntil([] { return WorkerThreads::liveCount("SSH-Session") == 0; },
                           "the session's thread to end", 5'000));
+}
+
+TEST(SSHDirect, aSessionWhoseThreadCannotStartEndsInErrorAndConnectsNothing)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    SSHSessionManager manager;
+    WorkerThreads::refuseStartsForTesting(true);
+    manager.connectDirect(QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("user"),
+                          QStringLiteral("secret"));
+    WorkerThreads::refuseStartsForTesting(false);
+    ASSERT_TRUE(waitUntil([&] { return manager.state().value == SSHSessionState::Case::error; },
+                          "the session to report its thread"));
+    EXPECT_EQ(manager.state().message,
+              QStringLiteral("SSH failed: Could not start the connection: the system refused a new thread"));
+    EXPECT_FALSE(silent.hasPendingConnections() || silent.waitForNewConnection(200)) << "nothing may connect";
+    EXPECT_EQ(WorkerThreads::liveCount("SSH-Session"), 0);
 }

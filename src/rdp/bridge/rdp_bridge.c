@@ -3,6 +3,7 @@
 #include "rdp_bridge.h"
 #include "rdp_compat.h"
 #include "rdp_context.h"
+#include "rdp_socket.h"
 
 #include <freerdp/client/channels.h>
 #include <freerdp/channels/rdpgfx.h>
@@ -15,8 +16,13 @@
 #include <winpr/interlocked.h>
 #include <winpr/synch.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 rdp_log_callback_t rdp_log_cb;
 rdp_frame_callback_t rdp_frame_cb;
@@ -128,6 +134,24 @@ static void install_paint_hooks(rdpContext *context)
 
 // ---- connect hooks ----
 
+// FreeRDP's disconnect of the transport, on the connection thread. It has closed the descriptor
+// it was given; its reconnect after a transport failure, or a server's redirection, would now
+// take that number again, which by then may be another connection's. So no second connect
+// happens: its error makes FreeRDP stop there, and the error that ended the first is kept.
+static void on_connection_state_change(void *ctx,
+                                       RDP_COMPAT_EVENT_ARGS(ConnectionStateChangeEventArgs) * e)
+{
+    rdpContext *context = ctx;
+    if (!context || !e || e->state != CONNECTION_STATE_INITIAL)
+        return;
+    RdpClientContext *bridge = bridge_context(context);
+    if (bridge->handed_fd < 0 || bridge->socket_spent)
+        return;
+    bridge->socket_spent = TRUE;
+    bridge->spent_error = freerdp_get_last_error(context);
+    freerdp_set_last_error(context, FREERDP_ERROR_CONNECT_CANCELLED);
+}
+
 // WinPR 2's WLog_Get is not safe when several threads create loggers at once: instances and
 // channels (whose set-up creates most of FreeRDP's loggers) are made one at a time.
 static pthread_mutex_t setup_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -152,6 +176,7 @@ static BOOL pre_connect(freerdp *instance)
     rdp_log("[CLIPRDR] pre_connect: configuring settings\n");
     PubSub_SubscribeChannelConnected(context->pubSub, on_channel_connected);
     PubSub_SubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
+    PubSub_SubscribeConnectionStateChange(context->pubSub, on_connection_state_change);
     pthread_mutex_lock(&setup_lock);
     const BOOL loaded = rdp_compat_load_channels(context);
     pthread_mutex_unlock(&setup_lock);
@@ -185,6 +210,7 @@ static void post_disconnect(freerdp *instance)
         return;
     PubSub_UnsubscribeChannelConnected(context->pubSub, on_channel_connected);
     PubSub_UnsubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
+    PubSub_UnsubscribeConnectionStateChange(context->pubSub, on_connection_state_change);
     RdpClientContext *bridge = bridge_context(context);
     rdp_cliprdr_detach(bridge);
     rdp_cliprdr_clear_pending(bridge);
@@ -203,25 +229,30 @@ static BOOL authenticate(freerdp *instance, char **username, char **password, ch
 }
 
 // 2 accepts for this connection only (with 1 FreeRDP would store the certificate by host and
-// port and never ask again); 0 refuses. Without a checker nothing is accepted.
-static DWORD check_certificate(freerdp *instance, const char *host, UINT16 port,
-                               const char *fingerprint)
+// port and never ask again); 0 refuses. Without a checker nothing is accepted. The checker hears
+// the server as configured: FreeRDP's own port is the socket's descriptor.
+static DWORD check_certificate(freerdp *instance, const char *fingerprint)
 {
     RdpClientContext *bridge = instance ? bridge_context(instance->context) : NULL;
     if (!bridge || !rdp_certificate_cb || !fingerprint)
         return 0;
-    return rdp_certificate_cb(bridge->owner, host ? host : "", port, fingerprint) == 1 ? 2 : 0;
+    return rdp_certificate_cb(bridge->owner, bridge->host ? bridge->host : "",
+                              (uint16_t)bridge->port, fingerprint) == 1
+               ? 2
+               : 0;
 }
 
 static DWORD verify_certificate_ex(freerdp *instance, const char *host, UINT16 port,
                                    const char *common_name, const char *subject,
                                    const char *issuer, const char *fingerprint, DWORD flags)
 {
+    (void)host;
+    (void)port;
     (void)common_name;
     (void)subject;
     (void)issuer;
     (void)flags;
-    return check_certificate(instance, host, port, fingerprint);
+    return check_certificate(instance, fingerprint);
 }
 
 static DWORD verify_changed_certificate_ex(freerdp *instance, const char *host, UINT16 port,
@@ -230,6 +261,8 @@ static DWORD verify_changed_certificate_ex(freerdp *instance, const char *host, 
                                            const char *old_subject, const char *old_issuer,
                                            const char *old_fingerprint, DWORD flags)
 {
+    (void)host;
+    (void)port;
     (void)common_name;
     (void)subject;
     (void)issuer;
@@ -237,7 +270,7 @@ static DWORD verify_changed_certificate_ex(freerdp *instance, const char *host, 
     (void)old_issuer;
     (void)old_fingerprint;
     (void)flags;
-    return check_certificate(instance, host, port, new_fingerprint);
+    return check_certificate(instance, new_fingerprint);
 }
 
 // ---- functions of the session manager ----
@@ -258,7 +291,12 @@ static rdp_instance *create_instance_locked(void *owner)
         freerdp_free(instance);
         return NULL;
     }
-    bridge_context(instance->context)->owner = owner;
+    rdp_compat_register_state_event(instance->context);
+    RdpClientContext *bridge = bridge_context(instance->context);
+    bridge->owner = owner;
+    pthread_mutex_init(&bridge->socket_lock, NULL);
+    bridge->socket_fd = -1;
+    bridge->handed_fd = -1;
     freerdp_register_addin_provider(freerdp_channels_load_static_addin_entry, 0);
     rdp_install_wlog_appender();
     rdp_log("[CLIPRDR] create_instance: instance ready\n");
@@ -286,8 +324,14 @@ int rdp_configure(rdp_instance *instance, const char *hostname, uint32_t port,
     rdpSettings *settings = instance_settings(instance);
     if (!settings)
         return 0;
+    RdpClientContext *bridge = bridge_context(((freerdp *)instance)->context);
+    free(bridge->host);
+    bridge->host = hostname ? strdup(hostname) : NULL;
+    bridge->port = port;
     freerdp_settings_set_string(settings, FreeRDP_ServerHostname, hostname);
     freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, port);
+    // The certificate's name check keeps to the host name when FreeRDP's host names the socket.
+    freerdp_settings_set_string(settings, FreeRDP_CertificateName, hostname);
     freerdp_settings_set_string(settings, FreeRDP_Username, username);
     freerdp_settings_set_string(settings, FreeRDP_Password, password);
     freerdp_settings_set_string(settings, FreeRDP_Domain, "");
@@ -322,15 +366,68 @@ void rdp_add_drive(rdp_instance *instance, const char *name, const char *path)
     rdp_log("[RDPDR] Drive added: '%s' -> '%s'\n", name, path);
 }
 
+// Opens the session's socket and hands FreeRDP a descriptor of it in its "|" host form (the
+// port field carries the descriptor); the bridge keeps its own. -1 with FreeRDP's error set when
+// there is no connection.
+static int open_session_socket(freerdp *rdp, RdpClientContext *bridge)
+{
+    rdpSettings *settings = rdp->context->settings;
+    rdp_socket_failure failure = RDP_SOCKET_FAILED;
+    const int fd = rdp_socket_connect(
+        bridge->host, bridge->port,
+        (int)freerdp_settings_get_uint32(settings, FreeRDP_TcpConnectTimeout),
+        GetEventFileDescriptor(rdp->context->abortEvent), &failure);
+    if (fd < 0) {
+        const UINT32 error = failure == RDP_SOCKET_ABORTED      ? FREERDP_ERROR_CONNECT_CANCELLED
+                             : failure == RDP_SOCKET_NOT_RESOLVED ? FREERDP_ERROR_DNS_NAME_NOT_FOUND
+                                                                  : FREERDP_ERROR_CONNECT_FAILED;
+        freerdp_set_last_error(rdp->context, error);
+        return -1;
+    }
+    rdp_socket_set_options(fd, freerdp_settings_get_bool(settings, FreeRDP_TcpKeepAlive),
+                           freerdp_settings_get_uint32(settings, FreeRDP_TcpKeepAliveDelay),
+                           freerdp_settings_get_uint32(settings, FreeRDP_TcpKeepAliveInterval),
+                           freerdp_settings_get_uint32(settings, FreeRDP_TcpKeepAliveRetries),
+                           freerdp_settings_get_uint32(settings, FreeRDP_TcpAckTimeout));
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    char host[256];
+    snprintf(host, sizeof host, "|%s", bridge->host);
+    if (own < 0 || fd > 65535 || !freerdp_settings_set_string(settings, FreeRDP_ServerHostname, host)
+        || !freerdp_settings_set_uint32(settings, FreeRDP_ServerPort, (UINT32)fd)) {
+        if (own >= 0)
+            close(own);
+        close(fd);
+        freerdp_set_last_error(rdp->context, FREERDP_ERROR_CONNECT_FAILED);
+        return -1;
+    }
+    bridge->handed_fd = fd;
+    return own;
+}
+
 int rdp_connect(rdp_instance *instance)
 {
     freerdp *rdp = (freerdp *)instance;
     if (!rdp || !rdp->context)
         return -1;
     RdpClientContext *bridge = bridge_context(rdp->context);
-    InterlockedExchange(&bridge->connecting, 1);
+    if (bridge->handed_fd >= 0)
+        return -1;  // one connect per instance
+    const int own = open_session_socket(rdp, bridge);
+    if (own < 0)
+        return -1;
+    pthread_mutex_lock(&bridge->socket_lock);
+    bridge->socket_fd = own;
+    bridge->connecting = TRUE;
+    // An abort that came while the socket was opened found no descriptor to shut down.
+    if (InterlockedCompareExchange(&bridge->abort_requested, 0, 0))
+        shutdown(own, SHUT_RDWR);
+    pthread_mutex_unlock(&bridge->socket_lock);
+
     const BOOL connected = freerdp_connect(rdp);
-    InterlockedExchange(&bridge->connecting, 0);
+
+    pthread_mutex_lock(&bridge->socket_lock);
+    bridge->connecting = FALSE;
+    pthread_mutex_unlock(&bridge->socket_lock);
     return connected ? 0 : -1;
 }
 
@@ -363,6 +460,9 @@ uint32_t rdp_get_last_error(rdp_instance *instance)
     freerdp *rdp = (freerdp *)instance;
     if (!rdp || !rdp->context)
         return 0;
+    const RdpClientContext *bridge = bridge_context(rdp->context);
+    if (bridge->socket_spent && bridge->spent_error != FREERDP_ERROR_SUCCESS)
+        return bridge->spent_error;
     return freerdp_get_last_error(rdp->context);
 }
 
@@ -386,9 +486,27 @@ void rdp_free_instance(rdp_instance *instance)
     freerdp *rdp = (freerdp *)instance;
     if (!rdp)
         return;
+    int own = -1;
+    int handed = -1;
+    char *host = NULL;
+    if (rdp->context) {
+        RdpClientContext *bridge = bridge_context(rdp->context);
+        own = bridge->socket_fd;
+        handed = bridge->handed_fd;
+        host = bridge->host;
+        bridge->socket_spent = TRUE;  // the disconnect below is the last
+        pthread_mutex_destroy(&bridge->socket_lock);
+    }
     freerdp_disconnect(rdp);
     freerdp_context_free(rdp);
     freerdp_free(rdp);
+    // FreeRDP closes the descriptor it was given once it has taken it. A connect that failed
+    // before that left it open: it still names the bridge's socket then, and nothing else can.
+    if (own >= 0 && rdp_socket_same(handed, own))
+        close(handed);
+    if (own >= 0)
+        close(own);
+    free(host);
 }
 
 void rdp_abort(rdp_instance *instance)
@@ -399,15 +517,12 @@ void rdp_abort(rdp_instance *instance)
     RdpClientContext *bridge = bridge_context(rdp->context);
     InterlockedExchange(&bridge->abort_requested, 1);
     rdp_compat_abort_connect(rdp);
-}
-
-void rdp_interrupt_connect(rdp_instance *instance)
-{
-    freerdp *rdp = (freerdp *)instance;
-    if (!rdp || !rdp->context)
-        return;
-    if (InterlockedCompareExchange(&bridge_context(rdp->context)->connecting, 0, 0))
-        rdp_compat_interrupt_connect(rdp);
+    // FreeRDP's blocking reads of the connection sequence never look at its abort event: the
+    // socket is shut down under them, through the bridge's own descriptor.
+    pthread_mutex_lock(&bridge->socket_lock);
+    if (bridge->connecting && bridge->socket_fd >= 0)
+        shutdown(bridge->socket_fd, SHUT_RDWR);
+    pthread_mutex_unlock(&bridge->socket_lock);
 }
 
 void rdp_send_key(rdp_instance *instance, uint16_t mac_key_code, int down)

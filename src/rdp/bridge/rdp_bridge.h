@@ -43,25 +43,26 @@ int rdp_configure(rdp_instance *instance, const char *hostname, uint32_t port,
 void rdp_set_config_path(rdp_instance *instance, const char *path);
 // Redirects one local folder as a file-system drive.
 void rdp_add_drive(rdp_instance *instance, const char *name, const char *path);
-// Blocking connect: 0 on success, -1 otherwise (or without instance).
+// Blocking connect, once per instance: 0 on success, -1 otherwise (or without instance). The
+// bridge opens the TCP connection itself (at most FreeRDP's connect time-out) and hands FreeRDP
+// a descriptor of it. FreeRDP's own second connects (after a transport failure, or to follow a
+// server's redirection) are not made: the connect fails with the error that ended the first.
 int rdp_connect(rdp_instance *instance);
 // One event-loop step (waits at most 1 ms): 0 to go on, -1 to stop.
 int rdp_poll_events(rdp_instance *instance);
 // 1 when FreeRDP asks to disconnect, or without instance; 0 otherwise.
 int rdp_should_disconnect(rdp_instance *instance);
-// FreeRDP's last error code; 0 without instance.
+// FreeRDP's last error code (for a second connect that was not made, the error that ended the
+// first); 0 without instance.
 uint32_t rdp_get_last_error(rdp_instance *instance);
 // 1 when `code` ends a session without fault: none, cancelled, or a user's own logoff.
 int rdp_error_is_orderly_end(uint32_t code);
 // Disconnects and frees the instance.
 void rdp_free_instance(rdp_instance *instance);
 // Asks a connecting or connected instance to end (any thread; again when called again): a
-// connect under way fails at its next look at the abort event.
+// connect under way fails at once, also one blocked on a silent or stalled server (its socket is
+// shut down through the bridge's own descriptor of it); a connected one ends at its next step.
 void rdp_abort(rdp_instance *instance);
-// After rdp_abort: a connect still under way, blocked on a silent or stalled server, fails at
-// once. FreeRDP may be freeing its transport while this runs, if its own connect fails at that
-// moment: callers give an aborted connect a moment to end by itself first.
-void rdp_interrupt_connect(rdp_instance *instance);
 
 // Input on a connected instance. The key is a macOS virtual key code, turned into a scan code.
 void rdp_send_key(rdp_instance *instance, uint16_t mac_key_code, int down);

@@ -4,12 +4,11 @@
 // callers were written for. Everything version-specific goes through these few wrappers.
 
 #include <freerdp/client/cmdline.h>
+#include <freerdp/event.h>
 #include <freerdp/freerdp.h>
 #include <freerdp/input.h>
 #include <winpr/input.h>
 #include <winpr/synch.h>
-
-#include <sys/socket.h>
 
 // Event arguments of PubSub handlers are not const in 2.11.
 #define RDP_COMPAT_EVENT_ARGS(type) type
@@ -21,6 +20,16 @@ static inline BOOL rdp_compat_load_channels(rdpContext *context)
     return freerdp_client_load_addins(context->channels, context->settings);
 }
 
+// 2.11 raises ConnectionStateChange at each step of the connection sequence but never registers
+// the event type, so no subscriber hears it: the bridge registers it on each instance.
+static inline void rdp_compat_register_state_event(rdpContext *context)
+{
+    if (PubSub_FindEventType(context->pubSub, "ConnectionStateChange"))
+        return;
+    wEventType types[] = {DEFINE_EVENT_ENTRY(ConnectionStateChange)};
+    PubSub_AddEventTypes(context->pubSub, types, 1);
+}
+
 static inline BOOL rdp_compat_shall_disconnect(freerdp *instance)
 {
     return freerdp_shall_disconnect(instance);
@@ -29,27 +38,6 @@ static inline BOOL rdp_compat_shall_disconnect(freerdp *instance)
 static inline BOOL rdp_compat_abort_connect(freerdp *instance)
 {
     return freerdp_abort_connect(instance);
-}
-
-// While the connection sequence runs, 2.11's blocking transport read retries every 100 ms and
-// never looks at the abort event, so a silent or stalled server would hold it for good. Shutting
-// the transport's socket down makes that read fail at once. Any thread: the handles are read
-// while the connect thread uses them; the transport frees them only on its way out of a failed
-// connect, which the shutdown starts after the last read here.
-static inline void rdp_compat_interrupt_connect(freerdp *instance)
-{
-    HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {0};
-    const DWORD count = freerdp_get_event_handles(instance->context, handles, MAXIMUM_WAIT_OBJECTS);
-    for (DWORD i = 0; i < count; ++i) {
-        const int fd = handles[i] ? GetEventFileDescriptor(handles[i]) : -1;
-        int type = 0;
-        socklen_t length = sizeof type;
-        if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0
-            && type == SOCK_STREAM) {
-            shutdown(fd, SHUT_RDWR);
-            return;
-        }
-    }
 }
 
 static inline BOOL rdp_compat_send_scancode(rdpInput *input, BOOL down, DWORD scancode)

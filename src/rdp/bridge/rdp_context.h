@@ -8,6 +8,8 @@
 #include <freerdp/client/cliprdr.h>
 #include <freerdp/freerdp.h>
 
+#include <pthread.h>
+
 // FreeRDP allocates this (zero-filled) as the instance's context and frees it with the instance.
 typedef struct {
     rdpContext base;
@@ -17,8 +19,15 @@ typedef struct {
     UINT32 pending_text_length;     // bytes without the NUL
     UINT32 requested_format;        // format of the last data request to the server (13 or 1)
     BOOL monitor_ready;             // the server's Monitor Ready came: format lists may go out
-    volatile LONG connecting;       // rdp_connect is under way (interlocked)
     volatile LONG abort_requested;  // rdp_abort was called (interlocked)
+    char *host;                     // the server as configured (FreeRDP's host names the socket)
+    UINT32 port;
+    pthread_mutex_t socket_lock;    // guards socket_fd and connecting
+    int socket_fd;                  // the bridge's descriptor of the session's socket, or -1
+    int handed_fd;                  // the descriptor FreeRDP was given for it, or -1
+    BOOL connecting;                // rdp_connect is under way: an abort shuts the socket down
+    BOOL socket_spent;              // FreeRDP has let go of the socket it was given
+    UINT32 spent_error;             // the error that ended the connection FreeRDP let go of
 } RdpClientContext;
 
 #ifdef __cplusplus
