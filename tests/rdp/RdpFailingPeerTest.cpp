@@ -160,8 +160,9 @@ TEST_P(FailingPeerSession, EverySessionEndsAndNoOtherConnectionIsTouched)
         int disconnectAfterMs;
     };
     std::vector<Moment> moments;
-    for (const int fail : {0, 15, 60, 250}) {
-        for (const int offset : {-15, -1, 0, 1, 15, 300})
+    // A disconnect 300 ms before the end lets a stalled connect's interrupt meet the failure.
+    for (const int fail : {0, 15, 60, 250, 320}) {
+        for (const int offset : {-305, -300, -295, -15, -1, 0, 1, 15, 300})
             if (fail + offset >= 0)
                 moments.push_back({fail, fail + offset});
         moments.push_back({fail, -1});
@@ -181,9 +182,10 @@ TEST_P(FailingPeerSession, EverySessionEndsAndNoOtherConnectionIsTouched)
                 bystanders.open();
             });
         };
+        const int before = peer.requests();
         manager.connect();
         ASSERT_EQ(manager.state(), RDPSessionState::connecting());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests() == attempt; }, 20'000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.requests() > before; }, 20'000))
             << "the client's request did not come";
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
