@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(parent), m_content(content)
 {
@@ -70,13 +71,25 @@ MainWindow::MainWindow(ContentView *content, QWidget *parent) : QMainWindow(pare
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    // Once shown the window may have a frame around it; that goes inside the screen too (unless
-    // the window was given another size since it opened).
-    if (!event->spontaneous() && !m_fittedWithFrame) {
-        m_fittedWithFrame = true;
+    if (event->spontaneous() || !m_frameFitPending || !windowHandle())
+        return;
+    // A frame the platform knows already goes inside the screen now. A window manager's frame is
+    // known once the window is exposed (on X11 from its _NET_FRAME_EXTENTS): fitted again then.
+    if (size() == m_openedSize)
+        fitOnScreen();
+    windowHandle()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_frameFitPending && watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+        m_frameFitPending = false;
+        windowHandle()->removeEventFilter(this);
+        // A window given another size by code since it opened keeps it.
         if (size() == m_openedSize)
             fitOnScreen();
     }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -90,37 +103,65 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::restoreSavedGeometry()
 {
     const QByteArray saved = QSettings(QStringLiteral("Tamberlyn"), QStringLiteral("Tamberlyn")).value(geometryKey).toByteArray();
-    if (!saved.isEmpty())
-        restoreGeometry(saved);
-    // A window opened beside others steps down and right from their place, so that it does not
-    // hide one of them exactly.
-    const auto covers = [this] {
+    // Whether another visible main window has its corner at `place` (`corner` reads it).
+    const auto covered = [this](const QPoint &place, const auto &corner) {
         for (QWidget *other : QApplication::topLevelWidgets())
-            if (other != this && other->isVisible() && qobject_cast<MainWindow *>(other)
-                && other->geometry().topLeft() == geometry().topLeft())
+            if (other != this && other->isVisible() && qobject_cast<MainWindow *>(other) && corner(other) == place)
                 return true;
         return false;
     };
-    for (int step = 0; step < 50 && covers(); ++step)
-        move(pos() + QPoint(cascadeStep, cascadeStep));
-    fitOnScreen();
+    const auto clientCorner = [](const QWidget *window) { return window->geometry().topLeft(); };
+    const auto frameCorner = [](const QWidget *window) { return window->frameGeometry().topLeft(); };
+    const QPoint step(cascadeStep, cascadeStep);
+    if (!saved.isEmpty() && restoreGeometry(saved)) {
+        // A window opened beside others steps down and right from their place, so that it does
+        // not hide one of them exactly.
+        for (int count = 0; count < 50 && covered(geometry().topLeft(), clientCorner); ++count)
+            setGeometry(geometry().translated(step));
+        fitOnScreen();
+    } else if (QScreen *screen = this->screen()) {
+        // Only a size, with room for a frame: the window manager places the window, or it steps
+        // aside from a window already open.
+        const QSize room = screen->availableGeometry().marginsRemoved(frameAllowance).size();
+        resize(size().boundedTo(room));
+        if (const MainWindow *base = cascadeBase()) {
+            QPoint place = base->frameGeometry().topLeft() + step;
+            for (int count = 0; count < 50 && covered(place, frameCorner); ++count)
+                place += step;
+            const QRect frame(place, size().grownBy(frameAllowance));
+            move(ScreenFit::fitted(frame, screen->availableGeometry()).topLeft());
+        }
+    }
     m_openedSize = size();
+}
+
+MainWindow *MainWindow::cascadeBase() const
+{
+    if (auto *active = qobject_cast<MainWindow *>(QApplication::activeWindow()); active && active != this)
+        return active;
+    for (QWidget *other : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<MainWindow *>(other); window && window != this && window->isVisible())
+            return window;
+    return nullptr;
 }
 
 void MainWindow::fitOnScreen()
 {
+    // A maximised or full-screen window is the window manager's to place.
+    if (isMaximized() || isFullScreen())
+        return;
     // The screen the window opens on: the one under its middle, else the one it belongs to.
     QScreen *screen = QGuiApplication::screenAt(geometry().center());
     if (!screen)
         screen = this->screen();
     if (!screen)
         return;
-    // The frame (where the platform has one by now) goes inside the screen, not just the content.
-    const QRect frame = frameGeometry();
     const QRect inner = geometry();
-    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                           frame.bottom() - inner.bottom());
-    setGeometry(ScreenFit::fitted(frame, screen->availableGeometry()).marginsRemoved(margins));
+    const QMargins margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QRect frame = inner.marginsAdded(margins);
+    const QRect available = screen->availableGeometry();
+    if (!available.contains(frame))
+        setGeometry(ScreenFit::fitted(frame, available).marginsRemoved(margins));
 }
 
 void MainWindow::showError(const QString &text)

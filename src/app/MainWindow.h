@@ -32,14 +32,19 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The size and place the last closed main window had (kept in QSettings).
     static constexpr const char *geometryKey = "mainWindowGeometry";
     static constexpr int cascadeStep = 24;
+    // Room left for a window manager's frame before its real size is known.
+    static constexpr QMargins frameAllowance{8, 40, 8, 8};
     void restoreSavedGeometry();
-    // Shrinks and moves the window into the available area of the screen it opens on (a saved
-    // frame from a larger screen, the default size under a large scale factor).
+    // The visible main window a new one steps aside from: the active one, else any.
+    MainWindow *cascadeBase() const;
+    // Shrinks and moves the window so that its frame (as far as the platform knows it by now)
+    // lies inside the available area of the screen under the window's middle.
     void fitOnScreen();
     void updateBusy();
 
@@ -49,6 +54,7 @@ private:
     QLabel *m_busyLabel = nullptr;
     QWidget *m_errorBar = nullptr;
     QLabel *m_errorText = nullptr;
-    bool m_fittedWithFrame = false;
+    // Until the first exposure, when the window manager's frame is known and fitted once.
+    bool m_frameFitPending = true;
     QSize m_openedSize;
 };

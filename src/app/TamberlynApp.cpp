@@ -12,6 +12,7 @@
 #include "model/CredentialStore.h"
 #include "model/StoreFile.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -125,6 +126,11 @@ void TamberlynApp::showAbout(QWidget *over)
         // The About window alone never keeps the application running.
         window->setAttribute(Qt::WA_QuitOnClose, false);
         window->setWindowTitle(QStringLiteral("About Tamberlyn"));
+        // Escape and Ctrl+W close it, as they close the other secondary windows.
+        auto *closeAction = new QAction(window);
+        closeAction->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(QStringLiteral("Ctrl+W"))});
+        QObject::connect(closeAction, &QAction::triggered, window, &QWidget::close);
+        window->addAction(closeAction);
         auto *layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSizeConstraint(QLayout::SetFixedSize);

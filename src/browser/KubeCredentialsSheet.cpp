@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -156,12 +157,15 @@ QWidget *KubeCredentialsSheet::credentialRow(const SavedCredential &credential)
     row->setAccessibleName(credential.label);
     row->setCursor(Qt::PointingHandCursor);
     const QColor fill = Look::shade(Look::Shade::quaternary);
-    row->setStyleSheet(QStringLiteral("QPushButton#credentialRow { background: rgba(%1, %2, %3, %4); border: none;"
-                                      " border-radius: 8px; text-align: left; }")
+    // The row with the keyboard focus shows a ring in the accent colour.
+    row->setStyleSheet(QStringLiteral("QPushButton#credentialRow { background: rgba(%1, %2, %3, %4);"
+                                      " border: 2px solid transparent; border-radius: 8px; text-align: left; }"
+                                      " QPushButton#credentialRow:focus { border-color: %5; }")
                            .arg(fill.red())
                            .arg(fill.green())
                            .arg(fill.blue())
-                           .arg(fill.alpha()));
+                           .arg(fill.alpha())
+                           .arg(Look::accent().name()));
 
     auto *content = new QHBoxLayout(row);
     content->setContentsMargins(12, 8, 12, 8);
@@ -222,11 +226,30 @@ void KubeCredentialsSheet::reject()
     Q_EMIT cancelled();
 }
 
+void KubeCredentialsSheet::keyPressEvent(QKeyEvent *event)
+{
+    // Return on a saved login's row connects with it, as a click does. The rows are no default
+    // buttons: Return elsewhere in the list does nothing.
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    auto *row = qobject_cast<QPushButton *>(focusWidget());
+    if (isReturn && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && row
+        && row->parentWidget() == m_rows->parentWidget() && row->isVisible()) {
+        row->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void KubeCredentialsSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (!event->spontaneous() && formShown())
+    if (event->spontaneous())
+        return;
+    if (formShown()) {
         FieldFocus::focusFirstEmpty({m_username, m_password, m_saveLabel});
+    } else if (QLayoutItem *first = m_rows->itemAt(0); first && first->widget()) {
+        first->widget()->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void KubeCredentialsSheet::closeEvent(QCloseEvent *event)

@@ -16,8 +16,10 @@ class QWidget;
 
 // The small window-modal sheet that asks for a login before a guest-service connection: the
 // saved logins of the store as one-click rows, or a form for another login that can be stored
-// under a label. It hands the login up through connectRequested() and gives up through
-// cancelled() (Cancel, Escape); the presenter closes it. It follows the store's changes.
+// under a label. It hands the login up through connectRequested() (a row's click or Return on it,
+// Connect) and gives up through cancelled() (Cancel, Escape); the presenter closes it. It opens
+// with the keyboard on the first row, or in the form's first empty field. It follows the store's
+// changes.
 // GUI thread only; the store outlives the sheet.
 class KubeCredentialsSheet : public QDialog
 {
@@ -41,6 +43,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:

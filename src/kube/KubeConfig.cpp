@@ -18,6 +18,15 @@ const QString invalidLead = QStringLiteral("The kubeconfig is not valid: ");
     throw KubeClientError(KubeClientError::Kind::invalidKubeConfig, invalidLead + what);
 }
 
+// What the YAML reader found wrong, with the line and column (counted from 1) where it has them.
+QString yamlProblem(const YAML::Exception &error)
+{
+    const QString problem = QString::fromStdString(error.msg);
+    if (error.mark.is_null())
+        return problem;
+    return QStringLiteral("line %1, column %2: %3").arg(error.mark.line + 1).arg(error.mark.column + 1).arg(problem);
+}
+
 QString text(const YAML::Node &node, const QString &where)
 {
     if (!node.IsScalar())
@@ -183,7 +192,9 @@ KubeConfig KubeConfig::load(const QString &path)
                               QStringLiteral("Cannot read \"%1\": the file is not UTF-8 text").arg(path));
     }
     try {
-        return parse(bytes, QFileInfo(path).absolutePath());
+        KubeConfig config = parse(bytes, QFileInfo(path).absolutePath());
+        config.filePath = path;
+        return config;
     } catch (const KubeClientError &error) {
         // The user is told which file to fix.
         if (error.kind() != KubeClientError::Kind::invalidKubeConfig || !error.description().startsWith(invalidLead))
@@ -199,7 +210,7 @@ KubeConfig KubeConfig::parse(const QByteArray &yaml, const QString &directory)
     try {
         root = YAML::Load(yaml.toStdString());
     } catch (const YAML::Exception &error) {
-        invalid(QString::fromStdString(error.what()));
+        invalid(yamlProblem(error));
     }
     KubeConfig config;
     config.directory = directory;
@@ -216,7 +227,7 @@ KubeConfig KubeConfig::parse(const QByteArray &yaml, const QString &directory)
         config.clusters = namedList<Cluster>(root, "clusters", "cluster", parseCluster);
         config.users = namedList<User>(root, "users", "user", parseUser);
     } catch (const YAML::Exception &error) {
-        invalid(QString::fromStdString(error.what()));
+        invalid(yamlProblem(error));
     }
     return config;
 }
@@ -234,6 +245,13 @@ const KubeConfig::Cluster *KubeConfig::cluster(const QString &name) const
 const KubeConfig::User *KubeConfig::user(const QString &name) const
 {
     return find(users, name);
+}
+
+QString KubeConfig::missingUser(const QString &name) const
+{
+    const QString file = filePath.isEmpty() ? QStringLiteral("the kubeconfig")
+                                            : QStringLiteral("the kubeconfig \"%1\"").arg(filePath);
+    return QStringLiteral("%1 has no user '%2'").arg(file, name);
 }
 
 QList<KubeContext> KubeConfig::kubeContexts() const
@@ -264,15 +282,15 @@ std::optional<QByteArray> pemOf(const KubeConfig &config, const std::optional<QB
         return data;
     if (!file)
         return std::nullopt;
-    const QString path = config.resolvePath(*file);
-    QFile input(path);
+    const QString resolved = config.resolvePath(*file);
+    QFile input(resolved);
     QByteArray bytes;
     if (input.open(QIODevice::ReadOnly))
         bytes = input.readAll();
     if (!input.isOpen() || input.error() != QFileDevice::NoError) {
         throw KubeClientError(KubeClientError::Kind::fileUnreadable,
                               QStringLiteral("Cannot read %1 file \"%2\": %3")
-                                  .arg(QLatin1String(key), path, input.errorString()));
+                                  .arg(QLatin1String(key), resolved, input.errorString()));
     }
     return bytes;
 }

@@ -58,6 +58,8 @@ struct KubeConfig {
     std::optional<QList<Named<Context>>> contexts;
     std::optional<QList<Named<Cluster>>> clusters;
     std::optional<QList<Named<User>>> users;
+    // The file it was read from (empty for parsed text), as its errors name it.
+    QString filePath;
     // Folder of the file it was read from; relative token-file and plugin paths resolve against it.
     QString directory;
 
@@ -73,6 +75,8 @@ struct KubeConfig {
     const Context *context(const QString &name) const;
     const Cluster *cluster(const QString &name) const;
     const User *user(const QString &name) const;
+    // Why a context's user cannot be found: names the user and the file.
+    QString missingUser(const QString &name) const;
 
     // One KubeContext per entry of "contexts", in file order.
     QList<KubeContext> kubeContexts() const;

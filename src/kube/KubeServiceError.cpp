@@ -6,9 +6,9 @@ KubeServiceError::KubeServiceError(Case errorCase, QString subject, QString reas
     m_what = description().toStdString();
 }
 
-KubeServiceError KubeServiceError::clientCreationFailed(const QString &contextName)
+KubeServiceError KubeServiceError::clientCreationFailed(const QString &contextName, const QString &detail)
 {
-    return {Case::clientCreationFailed, contextName};
+    return {Case::clientCreationFailed, contextName, detail};
 }
 
 KubeServiceError KubeServiceError::virtLauncherNotFound(const QString &vmName)
@@ -69,7 +69,8 @@ QString KubeServiceError::description() const
 {
     switch (m_case) {
     case Case::clientCreationFailed:
-        return QStringLiteral("Failed to create client for context '%1'").arg(m_subject);
+        return QStringLiteral("Failed to create client for context '%1'").arg(m_subject)
+            + (m_reason.isEmpty() ? QString() : QStringLiteral(": ") + m_reason);
     case Case::virtLauncherNotFound:
         return QStringLiteral("No virt-launcher pod found for VM '%1'").arg(m_subject);
     case Case::execAuthFailed:
@@ -109,7 +110,7 @@ QString KubeServiceError::debugDescription() const
         return text;
     text += QStringLiteral("(\"") + m_subject + QLatin1Char('"');
     if (m_case == Case::scaleFailed || m_case == Case::jobRetriggerFailed || m_case == Case::deleteFailed
-        || m_case == Case::contextNotCurrent)
+        || m_case == Case::contextNotCurrent || (m_case == Case::clientCreationFailed && !m_reason.isEmpty()))
         text += QStringLiteral(", \"") + m_reason + QLatin1Char('"');
     if (m_case == Case::contextNotCurrent)
         text += QStringLiteral(", \"") + m_currentContext + QLatin1Char('"');

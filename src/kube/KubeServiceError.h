@@ -23,7 +23,8 @@ public:
         contextNotCurrent,  // the item belongs to another context than the selected one
     };
 
-    static KubeServiceError clientCreationFailed(const QString &contextName);
+    // `detail` (empty: none) says what the kubeconfig lacks.
+    static KubeServiceError clientCreationFailed(const QString &contextName, const QString &detail = {});
     static KubeServiceError virtLauncherNotFound(const QString &vmName);
     static KubeServiceError execAuthFailed(const QString &detail);
     static KubeServiceError vncURLInvalid(const QString &vmName);
@@ -41,7 +42,8 @@ public:
     Case errorCase() const { return m_case; }
     // The payload: the name (context, VM, kind, workload) or the detail text; empty for none.
     const QString &subject() const { return m_subject; }
-    // The reason of the two-payload cases (the item's context for contextNotCurrent); empty otherwise.
+    // The reason of the two-payload cases (the item's context for contextNotCurrent, the detail of
+    // clientCreationFailed); empty otherwise.
     const QString &reason() const { return m_reason; }
     // The context selected when contextNotCurrent was thrown (empty: none); empty for other cases.
     const QString &currentContext() const { return m_currentContext; }

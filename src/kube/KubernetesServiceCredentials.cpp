@@ -189,7 +189,7 @@ QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeC
         throw KubeServiceError::clientCreationFailed(contextName);
     const KubeConfig::User *user = kubeConfig.user(context->user);
     if (!user)
-        throw KubeServiceError::clientCreationFailed(contextName);
+        throw KubeServiceError::clientCreationFailed(contextName, kubeConfig.missingUser(context->user));
     if (!user->exec)
         throw KubeServiceError::execAuthFailed(QStringLiteral("No exec config found for user '%1'").arg(context->user));
 
@@ -237,9 +237,11 @@ QCoro::Task<QString> KubernetesService::bearerToken(QString contextName)
         throw KubeServiceError::noContextSelected();
     const KubeConfig config = *m_kubeConfig;
     const KubeConfig::Context *context = config.context(contextName);
-    const KubeConfig::User *user = context ? config.user(context->user) : nullptr;
-    if (!user)
+    if (!context)
         throw KubeServiceError::clientCreationFailed(contextName);
+    const KubeConfig::User *user = config.user(context->user);
+    if (!user)
+        throw KubeServiceError::clientCreationFailed(contextName, config.missingUser(context->user));
     if (user->token)
         co_return QString(*user->token);
     if (user->tokenFile)

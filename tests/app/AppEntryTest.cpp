@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,19 @@ TEST(TamberlynAppTest, HelpCommandsOpenTheLogFolderCopyThePathAndShowOneAbout)
     for (QWidget *top : QApplication::topLevelWidgets())
         abouts += top->isVisible() && top->windowTitle() == "About Tamberlyn";
     EXPECT_EQ(abouts, 1);
+
+    // Escape and Ctrl+W close it, typed to what has the focus in it.
+    for (const QKeyCombination keys : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+        SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
+        actionNamed(help, "About Tamberlyn")->trigger();
+        QPointer<QWidget> shown = app.aboutWindow();
+        ASSERT_TRUE(shown && QTest::qWaitForWindowActive(shown));
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused && shown->isAncestorOf(focused) ? focused : shown.data(), keys.key(), keys.keyboardModifiers());
+        EXPECT_FALSE(shown && shown->isVisible()) << "the About window is still open";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown; })) << "the closed About window was not deleted";
+        EXPECT_TRUE(window->isVisible());
+    }
 }
 
 TEST(TamberlynAppTest, CloseTabAndQuitCloseTheSessionsOfEveryWindow)

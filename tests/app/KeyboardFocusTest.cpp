@@ -1,7 +1,8 @@
 // Where typed keys go: the credentials sheet and the connection form take them in their first
-// empty field, Return is their default action and Escape cancels; Return or a double-click on a
-// saved connection or a pod runs the detail's default action; the selected tab's session view
-// takes the keyboard. Keys are typed into whatever has the focus, as a user types.
+// empty field (the sheet's list on its first saved login), Return is their default action (on a
+// login's row, that login) and Escape cancels; Return or a double-click on a saved connection or
+// a pod runs the detail's default action; the selected tab's session view takes the keyboard.
+// Keys are typed into whatever has the focus, as a user types.
 
 #include "app/AppTestSupport.h"
 #include "app/TabBarView.h"
@@ -49,6 +50,7 @@ QString focusedName()
 }
 
 const SavedCredential admin{.id = QUuid::createUuid(), .label = "Admin", .username = "administrator", .password = "pw1"};
+const SavedCredential ops{.id = QUuid::createUuid(), .label = "Ops", .username = "ops", .password = "pw2"};
 
 SavedConnection rdpWithoutUser()
 {
@@ -64,7 +66,7 @@ TEST(KeyboardFocus, SheetAndFormTakeTheKeysInTheirFirstEmptyField)
     CredentialStore emptyStore(QStringLiteral("/nonexistent/default-credentials.json"));
     emptyStore.setCredentials({});
     CredentialStore savedStore(QStringLiteral("/nonexistent/default-credentials.json"));
-    savedStore.setCredentials({admin});
+    savedStore.setCredentials({admin, ops});
 
     struct Case {
         const char *what;
@@ -98,6 +100,8 @@ TEST(KeyboardFocus, SheetAndFormTakeTheKeysInTheirFirstEmptyField)
     };
     const Case cases[] = {
         {"sheet with no saved login", sheet(&emptyStore), {}, "username", "root\tsecret\r", {"connect root/secret"}},
+        {"sheet with saved logins: Return on the first row", sheet(&savedStore), {}, "credentialRow", "\r", {"connect administrator/pw1"}},
+        {"sheet with saved logins: Return on the next row", sheet(&savedStore), {}, "credentialRow", "\t\r", {"connect ops/pw2"}},
         {"sheet after Use other credentials", sheet(&savedStore), useOther, "username", "root\tsecret\r", {"connect root/secret"}},
         {"sheet: Escape cancels", sheet(&emptyStore), {}, "username", "ro\x1b", {"cancelled"}},
         {"new connection: Return saves", form(std::nullopt), {}, "name", "lab\t\trdp.lab\r", {"saved lab@rdp.lab as "}},

@@ -103,7 +103,7 @@ TEST(KubeCredentialsSheet, EmptyStoreShowsTheFormAndLabelsAreStoredBeforeConnect
     EXPECT_EQ(reread.credentials(), disk.store->credentials());
 }
 
-TEST(KubeCredentialsSheet, ListRowsConnectAndReturnDoesNothing)
+TEST(KubeCredentialsSheet, ListRowsConnectByClickOrReturnAndNoButtonIsTheDefault)
 {
     StoreOnDisk disk({admin, blank});
     Sheet sheet(disk.store.get());
@@ -114,16 +114,21 @@ TEST(KubeCredentialsSheet, ListRowsConnectAndReturnDoesNothing)
     for (QPushButton *button : sheet.view.findChildren<QPushButton *>())
         EXPECT_FALSE(button->isDefault() || button->autoDefault()) << button->text().toStdString();
 
+    // Return connects only on a row, with that row's login.
     QSignalSpy connects(&sheet.view, &KubeCredentialsSheet::connectRequested);
     QSignalSpy cancels(&sheet.view, &KubeCredentialsSheet::cancelled);
-    sheet.rows().at(0)->setFocus();
-    QTest::keyClick(sheet.rows().at(0), Qt::Key_Return);
+    sheet.button("cancel")->setFocus();
+    QTest::keyClick(sheet.button("cancel"), Qt::Key_Return);
     QTest::keyClick(&sheet.view, Qt::Key_Return);
     EXPECT_EQ(connects.size(), 0);
-
-    QTest::mouseClick(sheet.rows().at(1), Qt::LeftButton);  // an empty user name too
+    sheet.rows().at(1)->setFocus();
+    QTest::keyClick(sheet.rows().at(1), Qt::Key_Enter, Qt::KeypadModifier);  // an empty user name too
     ASSERT_EQ(connects.size(), 1);
     EXPECT_EQ(connects.at(0), (QList<QVariant>{QString(), QStringLiteral("pw2")}));
+
+    QTest::mouseClick(sheet.rows().at(0), Qt::LeftButton);
+    ASSERT_EQ(connects.size(), 2);
+    EXPECT_EQ(connects.at(1), (QList<QVariant>{QStringLiteral("administrator"), QStringLiteral("pw1")}));
     EXPECT_EQ(disk.store->credentials().size(), 2);
 
     QTest::keyClick(&sheet.view, Qt::Key_Escape);

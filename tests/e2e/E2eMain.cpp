@@ -73,6 +73,10 @@ int main(int argc, char **argv)
         return 1;
     }
     environment.display.setRootColour(QStringLiteral("#2e3440"));
+    if (!environment.windowManager.start(environment.display, home + QStringLiteral("/window-manager"), error)) {
+        std::fprintf(stderr, "the window manager did not start: %s\n", qPrintable(error));
+        return 1;
+    }
 
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_DATA_HOME", (home + "/data").toUtf8());

@@ -1,14 +1,15 @@
-// The built application as its own process, found and driven with xdotool like a desktop user's
-// keyboard: Ctrl+N opens a second window, Ctrl+Q quits.
+// The built application as its own process under a window manager, found and driven with xdotool
+// like a desktop user's keyboard: at its first start (no saved window frame) the whole frame with
+// its title bar is on the screen, Ctrl+N opens a second window beside the first, Ctrl+Q quits.
 
 #include "e2e/E2eEnvironment.h"
 #include "e2e/E2eUi.h"
+#include "e2e/E2eWindowManager.h"
 #include "e2e/E2eWorld.h"
 #include "support/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QProcess>
 
 namespace {
@@ -29,7 +30,8 @@ QStringList xdotool(const QStringList &arguments, bool *ok = nullptr)
     return succeeded ? QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList{};
 }
 
-// The visible top-level windows of the application (WM-less X: the windows named Tamberlyn).
+// The visible top-level windows of the application (the windows named Tamberlyn; the manager's
+// frames have no name).
 QStringList applicationWindows()
 {
     return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Tamberlyn")});
@@ -63,6 +65,33 @@ struct RunningApp {
     ~RunningApp() { stopChildProcess(process); }
 };
 
+// Waits until the window manager has framed `window` and the whole frame lies inside the work
+// area of `display` (the screen less panels); a test failure naming what was seen otherwise.
+std::optional<ScreenFrame> frameOnScreen(const XvfbDisplay &display, const QString &window, const QSize &screen)
+{
+    std::optional<ScreenFrame> frame;
+    QRect area;
+    QString error;
+    const bool inside = QTest::qWaitFor(
+        [&] {
+            area = workArea(display).value_or(QRect(QPoint(), screen));
+            frame = screenFrame(display, window, error);
+            return frame && area.contains(frame->frame());
+        },
+        20'000);
+    if (!frame) {
+        ADD_FAILURE() << "the window manager did not frame the window: " << error.toStdString();
+        return std::nullopt;
+    }
+    const QRect outer = frame->frame();
+    EXPECT_TRUE(inside) << "the frame is not on the screen: frame " << outer.x() << "," << outer.y() << " "
+                        << outer.width() << "x" << outer.height() << " (window " << frame->client.x() << ","
+                        << frame->client.y() << ", title bar " << frame->extents.top() << "), work area "
+                        << area.width() << "x" << area.height() << " at " << area.x() << "," << area.y();
+    EXPECT_GT(frame->extents.top(), 0) << "no title bar was drawn";
+    return frame;
+}
+
 } // namespace
 
 TEST(EndToEnd, SeparateProcessOpensAWindowAndQuitsFromTheKeyboard)
@@ -72,20 +101,35 @@ TEST(EndToEnd, SeparateProcessOpensAWindowAndQuitsFromTheKeyboard)
     E2eWorld world(environment->kubeconfigPath, false);
     ASSERT_TRUE(world.failure.isEmpty()) << "a peer did not start: " << world.failure.toStdString();
 
-    RunningApp running(applicationEnvironment(*environment, QStringLiteral("separate")));
+    // A first start: no saved window frame.
+    QProcessEnvironment processEnvironment = applicationEnvironment(*environment, QStringLiteral("separate"));
+    processEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), environment->home->path() + QStringLiteral("/separate-config"));
+    RunningApp running(processEnvironment);
     QProcess &app = running.process;
     ASSERT_TRUE(app.waitForStarted(10'000)) << "bin/tamberlyn did not start: " << app.errorString().toStdString();
 
     QStringList windows;
     ASSERT_TRUE(waitUntil([&] { return (windows = applicationWindows()).size() == 1; },
                           QStringLiteral("one window named Tamberlyn (xdotool search --name Tamberlyn)")));
+    const QString firstWindow = windows.first();
+    const std::optional<ScreenFrame> first = frameOnScreen(environment->display, firstWindow, QSize(1600, 1000));
+    ASSERT_TRUE(first);
+    QTest::qWait(2000);  // for the picture: the cluster's lists painted in the sidebar
+    saveScreenshot(QStringLiteral("30-first-start-scale-1"));
     bool focused = false;
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.first()}, &focused);
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), firstWindow}, &focused);
     ASSERT_TRUE(focused) << "xdotool could not focus the window";
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+n")});
     ASSERT_TRUE(waitUntil([&] { return (windows = applicationWindows()).size() == 2; },
                           QStringLiteral("a second window after Ctrl+N")));
-    saveScreenshot(QStringLiteral("30-separate-process-two-windows"));
+    // The second window steps aside from the first, inside the screen too.
+    for (const QString &window : windows) {
+        const auto frame = frameOnScreen(environment->display, window, QSize(1600, 1000));
+        if (frame && window != firstWindow) {
+            EXPECT_NE(frame->frame().topLeft(), first->frame().topLeft()) << "the second window covers the first";
+        }
+    }
+    saveScreenshot(QStringLiteral("30b-separate-process-two-windows"));
 
     xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows.last()}, &focused);
     ASSERT_TRUE(focused) << "xdotool could not focus the second window";
@@ -108,8 +152,9 @@ TEST(EndToEnd, SeparateProcessOpensAWindowAndQuitsFromTheKeyboard)
     EXPECT_FALSE(text.contains(QStringLiteral("] [ERROR] "))) << text.toStdString();
 }
 
-// A second run at scale factor 2 on a 2560x1440 screen, with no saved window frame: the first
-// window opens inside the screen (its default 1200x800 would be 2400x1600 pixels).
+// A second run at scale factor 2 on a 2560x1440 screen under its own window manager, with no
+// saved window frame: the first window's whole frame opens inside the screen (its default
+// 1200x800 would be 2400x1600 pixels).
 TEST(EndToEnd, AtScaleFactorTwoTheFirstWindowFitsTheScreen)
 {
     E2eEnvironment *environment = E2eEnvironment::current;
@@ -121,45 +166,66 @@ TEST(EndToEnd, AtScaleFactorTwoTheFirstWindowFitsTheScreen)
     QString error;
     ASSERT_TRUE(large.start(error)) << "Xvfb 2560x1440 did not start: " << error.toStdString();
     large.setRootColour(QStringLiteral("#2e3440"));
+    E2eWindowManager manager;
+    ASSERT_TRUE(manager.start(large, environment->home->path() + QStringLiteral("/scaled-window-manager"), error))
+        << "the window manager did not start: " << error.toStdString();
 
     QProcessEnvironment processEnvironment = applicationEnvironment(*environment, QStringLiteral("scaled"));
     processEnvironment.insert(QStringLiteral("DISPLAY"), large.name());
     processEnvironment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
     processEnvironment.insert(QStringLiteral("XDG_CONFIG_HOME"), environment->home->path() + QStringLiteral("/scaled-config"));
+    // The application's one window on the large screen, once it shows.
+    const auto findWindow = [&](QProcess &app) {
+        QString window;
+        if (!app.waitForStarted(10'000)) {
+            ADD_FAILURE() << "bin/tamberlyn did not start: " << app.errorString().toStdString();
+            return window;
+        }
+        waitUntil(
+            [&] {
+                QByteArray found;
+                large.runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                            QStringLiteral("--name"), QStringLiteral("^Tamberlyn")}, &found);
+                window = QString::fromUtf8(found).trimmed();
+                return !window.isEmpty();
+            },
+            QStringLiteral("a window named Tamberlyn on the 2560x1440 screen"));
+        return window;
+    };
+    const auto quit = [&](QProcess &app, const QString &window) {
+        large.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+        large.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")});
+        return waitUntil([&] { return app.state() == QProcess::NotRunning || app.waitForFinished(50); },
+                         QStringLiteral("the application's exit after Ctrl+Q"));
+    };
+
+    {
+        RunningApp running(processEnvironment);
+        const QString window = findWindow(running.process);
+        ASSERT_FALSE(window.isEmpty());
+        const std::optional<ScreenFrame> frame = frameOnScreen(large, window, QSize(2560, 1440));
+        ASSERT_TRUE(frame);
+        EXPECT_GE(frame->client.width(), 1600) << "the window is not drawn at scale 2: " << frame->client.width();
+
+        // The first picture once the cluster's lists are in (the pod row paints in the sidebar).
+        QTest::qWait(2000);
+        const QString path = environment->screenshotDirectory + QStringLiteral("/31-first-start-scale-2.png");
+        EXPECT_TRUE(large.runClient(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, nullptr, 20'000))
+            << "import could not save " << path.toStdString();
+
+        // Where an earlier first start put the window: its content at 0,0, 2400x1440 pixels, the
+        // title bar above the screen. The application saves that when it quits.
+        large.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), QStringLiteral("--sync"), window,
+                                                    QStringLiteral("2400"), QStringLiteral("1440")});
+        large.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QStringLiteral("--sync"), window,
+                                                    QStringLiteral("0"), QStringLiteral("0")});
+        ASSERT_TRUE(quit(running.process, window));
+    }
+
+    // The next start brings that frame back inside the screen.
     RunningApp running(processEnvironment);
-    QProcess &app = running.process;
-    ASSERT_TRUE(app.waitForStarted(10'000)) << "bin/tamberlyn did not start: " << app.errorString().toStdString();
-
-    QString window;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            QByteArray found;
-            large.runClient(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                        QStringLiteral("--name"), QStringLiteral("^Tamberlyn")}, &found);
-            window = QString::fromUtf8(found).trimmed();
-            return !window.isEmpty();
-        },
-        QStringLiteral("a window named Tamberlyn on the 2560x1440 screen")));
-    // The window's place and size in screen pixels, as X has them.
-    QByteArray shell;
-    ASSERT_TRUE(large.runClient(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, &shell));
-    QHash<QString, int> geometry;
-    for (const QString &line : QString::fromUtf8(shell).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        geometry.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    EXPECT_GE(geometry.value(QStringLiteral("X")), 0) << shell.toStdString();
-    EXPECT_GE(geometry.value(QStringLiteral("Y")), 0) << shell.toStdString();
-    EXPECT_LE(geometry.value(QStringLiteral("X")) + geometry.value(QStringLiteral("WIDTH")), 2560) << shell.toStdString();
-    EXPECT_LE(geometry.value(QStringLiteral("Y")) + geometry.value(QStringLiteral("HEIGHT")), 1440) << shell.toStdString();
-    EXPECT_GE(geometry.value(QStringLiteral("WIDTH")), 1600) << "the window is not drawn at scale 2: " << shell.toStdString();
-
-    // The first picture once the cluster's lists are in (the pod row paints in the sidebar).
-    QTest::qWait(2000);
-    const QString path = environment->screenshotDirectory + QStringLiteral("/31-scale-2-first-window.png");
-    EXPECT_TRUE(large.runClient(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}, nullptr, 20'000))
-        << "import could not save " << path.toStdString();
-
-    large.runClient(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    large.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+q")});
-    EXPECT_TRUE(waitUntil([&] { return app.state() == QProcess::NotRunning || app.waitForFinished(50); },
-                          QStringLiteral("the application's exit after Ctrl+Q")));
+    const QString window = findWindow(running.process);
+    ASSERT_FALSE(window.isEmpty());
+    EXPECT_TRUE(frameOnScreen(large, window, QSize(2560, 1440)));
+    EXPECT_TRUE(quit(running.process, window));
 }

@@ -128,8 +128,8 @@ public:
                          QStringLiteral("\"%1\" in the %2 terminal").arg(output, what));
     }
 
-    // Gives the window the keyboard again once a sheet or dialog closed: without a window manager
-    // nobody else does.
+    // Gives the window the keyboard again once a sheet or dialog closed, where the window manager
+    // has not yet.
     void activate()
     {
         if (!window->isActiveWindow()) {
@@ -189,7 +189,6 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
     window->move(40, 30);
     Walk walk(app, window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window)) << "the main window was never shown";
-    // No window manager runs here to give the new window the keyboard, as a desktop does.
     walk.activate();
 
     // 01: the window opens on the current context of the imported kubeconfig.
@@ -228,10 +227,15 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
                 loginRow = row;
         return loginRow != nullptr;
     }, QStringLiteral("the saved login \"pomvade\" in the sheet")));
+    // The sheet opens with the keyboard on its first login; Return, typed as a user types it,
+    // connects with that login.
+    ASSERT_TRUE(waitUntil([&] { return loginRow->hasFocus() && walk.content()->credentialsSheet()->isActiveWindow(); },
+                          QStringLiteral("the keyboard on the first login of the active sheet")));
     saveScreenshot(QStringLiteral("04-rdp-credentials"));
     QElapsedTimer clicked;
     clicked.start();
-    click(loginRow);
+    ASSERT_TRUE(environment->display.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}))
+        << "xdotool could not type Return";
     auto rdp = walk.waitConnected(1, QStringLiteral("win-desk"), clicked, QStringLiteral("RDP through the port-forward"));
     ASSERT_TRUE(rdp);
     ASSERT_TRUE(walk.waitForCanvasColour(rdp, QColor(QLatin1String(E2eWorld::rdpColour)), QStringLiteral("the RDP desktop")));
@@ -462,8 +466,12 @@ TEST(EndToEnd, UserWalksThroughEverySessionKind)
                           QStringLiteral("the About window")));
     EXPECT_TRUE(labelShowing(app.aboutWindow(), QStringLiteral("Version " TAMBERLYN_VERSION)));
     saveScreenshot(QStringLiteral("17-about"));
-    // No window manager draws a close button here; the window closes as its button would.
-    app.aboutWindow()->close();
+    // Escape closes it: the key goes, as a user's does, to the window the manager gave the focus.
+    ASSERT_TRUE(waitUntil([&] { return app.aboutWindow() && app.aboutWindow()->isActiveWindow(); },
+                          QStringLiteral("the About window active")));
+    ASSERT_TRUE(environment->display.runClient(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")}))
+        << "xdotool could not type Escape";
+    ASSERT_TRUE(waitUntil([&] { return !app.aboutWindow(); }, QStringLiteral("the About window closed by Escape")));
 
     // 15: a second window from the keyboard (Ctrl+N) while the search field has focus.
     auto *search = walk.browser()->findChild<QLineEdit *>(QStringLiteral("searchField"));

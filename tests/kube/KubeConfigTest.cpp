@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -79,12 +80,20 @@ TEST(KubeConfig, LoadingFindsTheFileAndReportsFailures)
          QStringLiteral("INFO Loaded 2 contexts, current: none")},
         {"no contexts", QStringLiteral("HOME/cfg"), true, {{QStringLiteral("cfg"), "apiVersion: v1\nkind: Config\n"}},
          QString(), {}, std::nullopt, QStringLiteral("INFO Loaded 0 contexts, current: none")},
-        {"not YAML", QStringLiteral("HOME/cfg"), true, {{QStringLiteral("cfg"), "clusters: [\n"}},
-         QStringLiteral("Failed to load kubeconfig: The kubeconfig \"HOME/cfg\" is not valid: "), {}, std::nullopt, QString()},
+        {"not YAML: the line and column, not the reader's name", QStringLiteral("HOME/cfg"), true,
+         {{QStringLiteral("cfg"), "clusters:\n- name: c\n  cluster: {server: [\n"}},
+         QStringLiteral("Failed to load kubeconfig: The kubeconfig \"HOME/cfg\" is not valid: line 4, column 1: "), {},
+         std::nullopt, QString()},
         {"context without user", QStringLiteral("HOME/cfg"), true,
          {{QStringLiteral("cfg"), "contexts:\n- name: x\n  context: {cluster: c}\n"}},
          QStringLiteral("Failed to load kubeconfig: The kubeconfig \"HOME/cfg\" is not valid: contexts[0].context has no \"user\""), {},
          std::nullopt, QString()},
+        {"context whose user is missing", QStringLiteral("HOME/cfg"), true,
+         {{QStringLiteral("cfg"), "clusters:\n- {name: c, cluster: {server: \"https://127.0.0.1:1\"}}\n"
+                                  "contexts:\n- {name: lab, context: {cluster: c, user: lab-admin}}\ncurrent-context: lab\n"}},
+         QStringLiteral("Failed to load namespaces: Failed to create client for context 'lab': "
+                        "the kubeconfig \"HOME/cfg\" has no user 'lab-admin'"),
+         {QStringLiteral("lab")}, QStringLiteral("lab"), QString()},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -98,6 +107,9 @@ TEST(KubeConfig, LoadingFindsTheFileAndReportsFailures)
         LogCapture capture;
         KubernetesService service;
         service.loadKubeConfig();
+        if (testCase.expectedError.startsWith(QStringLiteral("Failed to load namespaces: "))) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isLoading(); }, 30'000)) << "the namespaces never loaded";
+        }
 
         const QString error = service.error().value_or(QString());
         if (testCase.expectedError.isEmpty())
@@ -237,7 +249,8 @@ users:
     select(3);
     EXPECT_EQ(failure(url), QStringLiteral("Failed to create client for context 'bad-url'"));
     select(4);
-    EXPECT_EQ(failure(token), QStringLiteral("Failed to create client for context 'no-user'"));
+    EXPECT_EQ(failure(token), QStringLiteral("Failed to create client for context 'no-user': the kubeconfig \"%1\" has no user 'gone'")
+                                  .arg(folder.filePath(QStringLiteral("cfg"))));
     service.setSelectedContext(std::nullopt);
 }
 
