@@ -5,7 +5,6 @@
 #include "rdp/RDPSessionManager.h"
 #include "rdp/SharedFileError.h"
 
-
 #include <atomic>
 #include <mutex>
 

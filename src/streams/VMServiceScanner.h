@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 class K8sPortForwarder;
 

@@ -160,7 +160,8 @@ TEST_P(FailingPeerSession, EverySessionEndsAndNoOtherConnectionIsTouched)
         int disconnectAfterMs;
     };
     std::vector<Moment> moments;
-    // A disconnect 300 ms before the end lets a stalled connect's interrupt meet the failure.
+    // Disconnects from 300 ms before the end to 300 ms after it, so that an abort meets the
+    // failure at every step of its way.
     for (const int fail : {0, 15, 60, 250, 320}) {
         for (const int offset : {-305, -300, -295, -15, -1, 0, 1, 15, 300})
             if (fail + offset >= 0)

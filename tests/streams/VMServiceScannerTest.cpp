@@ -1,7 +1,7 @@
+#include "model/WorkerThreads.h"
 #include "streams/K8sPortForwarder.h"
 #include "streams/K8sStreamTestSupport.h"
 #include "streams/VMServiceScanner.h"
-#include "model/WorkerThreads.h"
 #include "support/LogCapture.h"
 #include "support/RefusedPort.h"
 #include "support/RunSync.h"
