@@ -140,7 +140,8 @@ void WorkerThreads::refuseStartsForTesting(bool refuse)
     s_refuseStarts = refuse;
 }
 
-int WorkerThreads::finish(int status, HungThread hung, std::chrono::milliseconds limit)
+int WorkerThreads::finish(int status, HungThread hung, std::chrono::milliseconds limit,
+                          std::chrono::milliseconds writerLimit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A stopping thread may start another (rarely): rounds until none is left or time is up.
@@ -178,10 +179,11 @@ int WorkerThreads::finish(int status, HungThread hung, std::chrono::milliseconds
         for (const Worker &worker : s_workers)
             running.append(worker.name);
     }
-    // The log writer ends last, once nothing else logs from a thread of its own.
+    // The log writer ends last, once nothing else logs from a thread of its own, within a bound
+    // of its own: a thread that ended just in time leaves it none of the first.
     AppLogger *logger = AppLogger::existing();
     if (running.isEmpty()) {
-        if (!logger || logger->endWriter(deadline))
+        if (!logger || logger->endWriter(std::chrono::steady_clock::now() + writerLimit))
             return status;
         running.append(QStringLiteral("tamberlyn-log"));
     }

@@ -44,11 +44,13 @@ public:
         failure,     // a test program: a non-zero status, so that the hung thread fails it
     };
 
-    // For the end of `main`: asks every live thread to stop and joins all of them, then the log
-    // writer, within `limit` in all. Returns `status` when all have ended. Otherwise names each
-    // thread still running in the log and on standard error, flushes standard output, standard
-    // error and the log, and ends the process at once (_exit) rather than run the finalizers
-    // beside a live thread: with `status`, or with a failure status as `hung` says.
+    // For the end of `main`: asks every live thread to stop and joins all of them within
+    // `limit` in all, then ends the log writer within `writerLimit` from then. Returns `status`
+    // when all have ended. Otherwise names each thread still running in the log and on standard
+    // error, flushes standard output, standard error and the log, and ends the process at once
+    // (_exit) rather than run the finalizers beside a live thread: with `status`, or with a
+    // failure status as `hung` says.
     static int finish(int status, HungThread hung = HungThread::keepStatus,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+                      std::chrono::milliseconds limit = std::chrono::seconds(5),
+                      std::chrono::milliseconds writerLimit = std::chrono::seconds(1));
 };
