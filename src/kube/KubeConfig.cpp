@@ -247,11 +247,25 @@ const KubeConfig::User *KubeConfig::user(const QString &name) const
     return find(users, name);
 }
 
-QString KubeConfig::missingUser(const QString &name) const
+namespace {
+
+QString missingEntry(const QString &filePath, const QString &kind, const QString &name)
 {
     const QString file = filePath.isEmpty() ? QStringLiteral("the kubeconfig")
                                             : QStringLiteral("the kubeconfig \"%1\"").arg(filePath);
-    return QStringLiteral("%1 has no user '%2'").arg(file, name);
+    return QStringLiteral("%1 has no %2 '%3'").arg(file, kind, name);
+}
+
+} // namespace
+
+QString KubeConfig::missingUser(const QString &name) const
+{
+    return missingEntry(filePath, QStringLiteral("user"), name);
+}
+
+QString KubeConfig::missingCluster(const QString &name) const
+{
+    return missingEntry(filePath, QStringLiteral("cluster"), name);
 }
 
 QList<KubeContext> KubeConfig::kubeContexts() const

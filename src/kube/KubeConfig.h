@@ -75,8 +75,9 @@ struct KubeConfig {
     const Context *context(const QString &name) const;
     const Cluster *cluster(const QString &name) const;
     const User *user(const QString &name) const;
-    // Why a context's user cannot be found: names the user and the file.
+    // Why a context's user or cluster cannot be found: names the entry and the file.
     QString missingUser(const QString &name) const;
+    QString missingCluster(const QString &name) const;
 
     // One KubeContext per entry of "contexts", in file order.
     QList<KubeContext> kubeContexts() const;

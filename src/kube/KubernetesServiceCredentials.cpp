@@ -183,7 +183,7 @@ QCoro::Task<KubeClientConfiguration> KubernetesService::makeExecAuthConfig(KubeC
         throw KubeServiceError::clientCreationFailed(contextName);
     const KubeConfig::Cluster *cluster = kubeConfig.cluster(context->cluster);
     if (!cluster)
-        throw KubeServiceError::clientCreationFailed(contextName);
+        throw KubeServiceError::clientCreationFailed(contextName, kubeConfig.missingCluster(context->cluster));
     const std::optional<QUrl> server = serverURL(cluster->server);
     if (!server)
         throw KubeServiceError::clientCreationFailed(contextName);
@@ -217,7 +217,8 @@ QUrl KubernetesService::apiServerURL() const
         throw KubeServiceError::noContextSelected();
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
-        throw KubeServiceError::clientCreationFailed(m_selectedContext->name);
+        throw KubeServiceError::clientCreationFailed(m_selectedContext->name,
+                                                     m_kubeConfig->missingCluster(m_selectedContext->cluster));
     const std::optional<QUrl> url = serverURL(cluster->server);
     if (!url)
         throw KubeServiceError::clientCreationFailed(m_selectedContext->name);

@@ -258,7 +258,8 @@ QUrl KubernetesService::vncWebSocketURL(const KubeVirtVM &vm) const
         throw KubeServiceError::noContextSelected();
     const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
     if (!cluster)
-        throw KubeServiceError::clientCreationFailed(m_selectedContext->name);
+        throw KubeServiceError::clientCreationFailed(m_selectedContext->name,
+                                                     m_kubeConfig->missingCluster(m_selectedContext->cluster));
     const std::optional<QUrl> server = parsedURL(cluster->server);
     const QUrl url = server ? K8sStreamURL::virtualMachineInstanceURL(*server, vm.namespace_, vm.name,
                                                                      QStringLiteral("vnc"))

@@ -94,6 +94,12 @@ TEST(KubeConfig, LoadingFindsTheFileAndReportsFailures)
          QStringLiteral("Failed to load namespaces: Failed to create client for context 'lab': "
                         "the kubeconfig \"HOME/cfg\" has no user 'lab-admin'"),
          {QStringLiteral("lab")}, QStringLiteral("lab"), QString()},
+        {"context whose cluster is missing", QStringLiteral("HOME/cfg"), true,
+         {{QStringLiteral("cfg"), "users:\n- {name: lab-admin, user: {token: t}}\n"
+                                  "contexts:\n- {name: lab, context: {cluster: lab-cluster, user: lab-admin}}\ncurrent-context: lab\n"}},
+         QStringLiteral("Failed to load namespaces: Failed to create client for context 'lab': "
+                        "the kubeconfig \"HOME/cfg\" has no cluster 'lab-cluster'"),
+         {QStringLiteral("lab")}, QStringLiteral("lab"), QString()},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -245,7 +251,8 @@ users:
     select(1);
     EXPECT_EQ(failure(token), QStringLiteral("Exec auth failed: No token or exec config found for user 'none'"));
     select(2);
-    EXPECT_EQ(failure(url), QStringLiteral("Failed to create client for context 'no-cluster'"));
+    EXPECT_EQ(failure(url), QStringLiteral("Failed to create client for context 'no-cluster': the kubeconfig \"%1\" has no cluster 'gone'")
+                                .arg(folder.filePath(QStringLiteral("cfg"))));
     select(3);
     EXPECT_EQ(failure(url), QStringLiteral("Failed to create client for context 'bad-url'"));
     select(4);

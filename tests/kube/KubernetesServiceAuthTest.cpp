@@ -453,8 +453,11 @@ TEST(NamespaceLoading, FailureSetsTheErrorText)
     KubernetesService service;
     service.loadKubeConfig();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isLoading(); }, 30'000));
-    EXPECT_EQ(service.error(), std::optional<QString>(QStringLiteral("Failed to load namespaces: Failed to create client for context 'lost'")));
-    EXPECT_TRUE(capture.lines(QStringLiteral("K8s")).contains(QStringLiteral("CRITICAL Failed to load namespaces: clientCreationFailed(\"lost\")")))
+    const QString reason = QStringLiteral("the kubeconfig \"%1\" has no cluster 'gone'").arg(folder.filePath(QStringLiteral("config")));
+    EXPECT_EQ(service.error(),
+              std::optional<QString>(QStringLiteral("Failed to load namespaces: Failed to create client for context 'lost': ") + reason));
+    EXPECT_TRUE(capture.lines(QStringLiteral("K8s")).contains(
+        QStringLiteral("CRITICAL Failed to load namespaces: clientCreationFailed(\"lost\", \"%1\")").arg(reason)))
         << capture.all().toStdString();
 }
 
