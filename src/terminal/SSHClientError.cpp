@@ -14,6 +14,8 @@ QString SSHClientError::diagnostic() const
         return QStringLiteral("hostKeyRejected(") + m_text + QLatin1Char(')');
     case Case::cancelled:
         return QStringLiteral("cancelled");
+    case Case::noUserName:
+        return QStringLiteral("noUserName");
     }
     return m_text;
 }

@@ -14,11 +14,17 @@ public:
         connectionFailed,  // TCP connect, key exchange, login or shell request: the library's text
         hostKeyRejected,   // the server's key differs from the stored one
         cancelled,         // disconnect() ended the attempt
+        noUserName,        // the connection names no user: nothing was sent to the server
     };
 
     static SSHClientError connectionFailed(const QString &text) { return {Case::connectionFailed, text}; }
     static SSHClientError hostKeyRejected(const QString &text) { return {Case::hostKeyRejected, text}; }
     static SSHClientError cancelled() { return {Case::cancelled, QStringLiteral("Connection cancelled")}; }
+    static SSHClientError noUserName()
+    {
+        return {Case::noUserName,
+                QStringLiteral("The connection has no user name. Edit the connection to add one.")};
+    }
 
     Case errorCase() const { return m_case; }
     const QString &description() const { return m_text; }

@@ -286,6 +286,12 @@ void SSHSessionManager::connectDirect(const QString &host, quint16 port, const Q
     log(QStringLiteral("SSH direct connect: host=") + host + QLatin1Char(':') + QString::number(port)
             + QStringLiteral(", user=") + username,
         LogLevel::info);
+    // A saved connection may name no user; the SSH layer would only fail on it once set up.
+    if (username.isEmpty()) {
+        failSSH(QStringLiteral("SSH direct connect failed: "),
+                describe(std::make_exception_ptr(SSHClientError::noUserName())));
+        return;
+    }
     dropClients();
     makeSSHClient();
     runDirect(host, port, username, password, ++m_generation);

@@ -245,3 +245,17 @@ TEST(SSHDirect, aSessionWhoseThreadCannotStartEndsInErrorAndConnectsNothing)
     EXPECT_FALSE(silent.hasPendingConnections() || silent.waitForNewConnection(200)) << "nothing may connect";
     EXPECT_EQ(WorkerThreads::liveCount("SSH-Session"), 0);
 }
+
+// A saved connection may have only a host and a port: its connect ends at once in an error that
+// says what to do, and nothing reaches the server.
+TEST(SSHDirect, aConnectionWithoutUserNameEndsInErrorAndConnectsNothing)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    SSHSessionManager manager;
+    manager.connectDirect(QStringLiteral("127.0.0.1"), silent.serverPort(), QString(), QStringLiteral("secret"));
+    EXPECT_EQ(manager.state(), SSHSessionState::error(QStringLiteral(
+                                   "SSH failed: The connection has no user name. Edit the connection to add one.")));
+    EXPECT_EQ(manager.sshClient(), nullptr);
+    EXPECT_FALSE(silent.hasPendingConnections() || silent.waitForNewConnection(200)) << "nothing may connect";
+}
