@@ -147,7 +147,7 @@ void RDPConnection::run()
         // disconnect() came before there was anything to abort.
         rdp_free_instance(instance);
         post([self = shared_from_this()](RDPSessionManager *manager) {
-            manager->handleDisconnected(self.get(), true, 0);
+            manager->handleDisconnected(self.get(), QString());
         });
         return;
     }
@@ -170,6 +170,7 @@ void RDPConnection::run()
 
     if (rdp_connect(instance) != 0) {
         const quint32 code = rdp_get_last_error(instance);
+        const bool redirected = rdp_server_redirected(instance) != 0;
         log(QStringLiteral("RDP connection failed: error code %1").arg(code), LogLevel::error);
         bool timedOut;
         {
@@ -183,9 +184,10 @@ void RDPConnection::run()
             const std::lock_guard lock(m_managerMutex);
             certificateError = m_certificateError;
         }
-        postError(certificateError.value_or(timedOut ? QStringLiteral("Connection timed out")
-                                                     : errorText(QStringLiteral("Connection failed"), code,
-                                                                 rdp_server_requires_nla() != 0)));
+        const QString lead = QStringLiteral("Connection failed");
+        postError(certificateError.value_or(timedOut     ? QStringLiteral("Connection timed out")
+                                            : redirected ? redirectedText(lead)
+                                                         : errorText(lead, code, rdp_server_requires_nla() != 0)));
         return;
     }
 
@@ -198,6 +200,7 @@ void RDPConnection::run()
     }
     log(QStringLiteral("RDP event loop ended, cleaning up"), LogLevel::info);
     const quint32 code = rdp_get_last_error(instance);
+    const bool redirected = rdp_server_redirected(instance) != 0;
     bool requested;
     {
         const std::lock_guard lock(m_instanceMutex);
@@ -205,8 +208,15 @@ void RDPConnection::run()
         requested = m_abortRequested;
     }
     rdp_free_instance(instance);
-    post([self = shared_from_this(), requested, code](RDPSessionManager *manager) {
-        manager->handleDisconnected(self.get(), requested, code);
+    // A session that ends on its own with a fault (a refused login ends this way) is an error.
+    QString fault;
+    const QString lead = QStringLiteral("Connection lost");
+    if (!requested && redirected)
+        fault = redirectedText(lead);
+    else if (!requested && !rdp_error_is_orderly_end(code))
+        fault = errorText(lead, code);
+    post([self = shared_from_this(), fault](RDPSessionManager *manager) {
+        manager->handleDisconnected(self.get(), fault);
     });
 }
 
@@ -228,6 +238,10 @@ bool RDPConnection::copyFramebuffer(const uint8_t *pixels, int width, int height
 
 QString RDPConnection::errorText(const QString &lead, quint32 code, bool serverRequiresNLA)
 {
+    // FreeRDP gives up on some connects without a code of its own ("Timeout waiting for
+    // activation"): its name for 0 would read as success.
+    if (code == 0)
+        return lead + QStringLiteral(": the connection sequence did not complete");
     QString text = QStringLiteral("%1 (error %2, %3: %4)")
                        .arg(lead)
                        .arg(code)
@@ -235,6 +249,11 @@ QString RDPConnection::errorText(const QString &lead, quint32 code, bool serverR
     if (serverRequiresNLA)
         text += QStringLiteral(" The server requires Network Level Authentication (NLA), which this app does not use.");
     return text;
+}
+
+QString RDPConnection::redirectedText(const QString &lead)
+{
+    return lead + QStringLiteral(": the server redirected the session to another server, which this app does not follow");
 }
 
 QImage RDPConnection::imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride)

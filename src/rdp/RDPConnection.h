@@ -55,8 +55,11 @@ public:
 
     // The text a user sees for a FreeRDP error `code` after `lead` ("Connection failed"): the
     // code with FreeRDP's name and description of it, and a note when the server requires
-    // Network Level Authentication.
+    // Network Level Authentication. Code 0 (FreeRDP gave up without one) says that the
+    // connection sequence did not complete.
     static QString errorText(const QString &lead, quint32 code, bool serverRequiresNLA = false);
+    // The text a user sees after `lead` when the server redirected the session elsewhere.
+    static QString redirectedText(const QString &lead);
 
     // Copies a BGRX32 framebuffer into an image whose padding bytes are 0xFF; null on bad sizes.
     static QImage imageFromFramebuffer(const uint8_t *pixels, int width, int height, int stride);

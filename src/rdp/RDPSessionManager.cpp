@@ -128,21 +128,15 @@ void RDPSessionManager::handleConnectionError(const RDPConnection *source, const
     setState(RDPSessionState::error(message));
 }
 
-void RDPSessionManager::handleDisconnected(const RDPConnection *source, bool requested,
-                                           quint32 lastError)
+void RDPSessionManager::handleDisconnected(const RDPConnection *source, const QString &fault)
 {
     if (source != m_current.get())
         return;
     m_connectTimer.stop();
     log(QStringLiteral("RDP clipboard monitor stopped"), LogLevel::info);
     stopClipboardMonitor();
-    if (!m_state.isError()) {
-        // A session that ends on its own with a fault (a refused login ends this way) is an error.
-        if (!requested && !rdp_error_is_orderly_end(lastError))
-            setState(RDPSessionState::error(RDPConnection::errorText(QStringLiteral("Connection lost"), lastError)));
-        else
-            setState(RDPSessionState::disconnected());
-    }
+    if (!m_state.isError())
+        setState(fault.isEmpty() ? RDPSessionState::disconnected() : RDPSessionState::error(fault));
     setFramebufferImage(QImage());
 }
 

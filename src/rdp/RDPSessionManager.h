@@ -124,7 +124,8 @@ private:
     void handleConnected(const RDPConnection *source);
     void handleFrame(const RDPConnection *source);
     void handleConnectionError(const RDPConnection *source, const QString &message);
-    void handleDisconnected(const RDPConnection *source, bool requested, quint32 lastError);
+    // The connection has ended: orderly when `fault` is empty, else in error with it.
+    void handleDisconnected(const RDPConnection *source, const QString &fault);
 
     SavedConnection m_connection;
     QString m_connectionName;

@@ -1,11 +1,13 @@
 // RDPSessionManager against the loopback test peer: clipboard both ways through the real
 // QClipboard, the rules that keep texts off the remote clipboard, the shared folder as a drive,
-// and a desktop resize.
+// a desktop resize, proxy variables that must not reroute the connection, and the ends a server
+// chooses (a redirection, a connection sequence that never completes).
 
 #include "RdpTestSupport.h"
 
 #include "platform/ClipboardChangeCounter.h"
 #include "rdp/RDPSessionManager.h"
+#include "support/EnvironmentGuard.h"
 #include "support/RdpTestPeer.h"
 
 #include <QApplication>
@@ -14,9 +16,12 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -163,4 +168,62 @@ TEST_F(PeerSession, DesktopResizeBringsFramesOfTheNewSize)
     EXPECT_EQ(m_manager.desktopWidth(), 800);
     EXPECT_EQ(m_manager.desktopHeight(), 600);
     EXPECT_EQ(m_manager.state(), RDPSessionState::connected());
+}
+
+// Proxy variables from a login shell must not reroute a session: it goes straight to the server,
+// whether no_proxy lists the server or not, and the proxy (one that accepts and never answers)
+// sees nothing.
+TEST_F(PeerSession, ProxyVariablesOfTheEnvironmentAreNotUsed)
+{
+    QTcpServer proxy;
+    ASSERT_TRUE(proxy.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> proxied;
+    QObject::connect(&proxy, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = proxy.nextPendingConnection())
+            proxied.emplace_back(socket);
+    });
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(proxy.serverPort());
+    EnvironmentGuard lower("https_proxy", address);
+    EnvironmentGuard upper("HTTPS_PROXY", address);
+    EnvironmentGuard all("all_proxy", address);
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "no_proxy lists the server" : "no no_proxy");
+        EnvironmentGuard noProxy("no_proxy", listed ? std::optional<QString>(QStringLiteral("127.0.0.1,localhost"))
+                                                    : std::nullopt);
+        RDPSessionManager manager(loopbackConnection(m_peer.port()));
+        manager.connect();
+        EXPECT_TRUE(connectsWithFrame(manager));
+        manager.disconnect();
+        EXPECT_TRUE(reachesState(manager, RDPSessionState::Case::disconnected));
+    }
+    QTest::qWait(50);
+    EXPECT_TRUE(proxied.empty()) << proxied.size() << " connections went to the proxy";
+}
+
+// A redirection is not followed: the session ends in an error that says why, not as if the user
+// had disconnected.
+TEST_F(PeerSession, AServerRedirectionEndsTheSessionInAnErrorThatSaysSo)
+{
+    m_manager.reconnectOnNewPort(m_peer.port());
+    ASSERT_TRUE(connectsWithFrame(m_manager));
+    m_peer.send("redirect");
+    ASSERT_TRUE(m_peer.takeLine("REDIRECTED")) << m_peer.transcript().toStdString();
+    ASSERT_TRUE(reachesState(m_manager, RDPSessionState::Case::error));
+    EXPECT_EQ(m_manager.state().message,
+              QStringLiteral("Connection lost: the server redirected the session to another server, which this app "
+                             "does not follow"));
+    EXPECT_TRUE(m_manager.framebufferImage().isNull());
+}
+
+// FreeRDP gives up on a server that never completes the connection sequence (here it never
+// answers the licensing) without an error code of its own; nobody cancelled anything.
+TEST_F(PeerSession, AConnectionSequenceThatNeverCompletesEndsInAnErrorThatNamesNoCancel)
+{
+    m_peer.send("hold");
+    ASSERT_TRUE(m_peer.takeLine("HOLDING"));
+    m_manager.reconnectOnNewPort(m_peer.port());
+    ASSERT_TRUE(m_peer.takeLine("HELD")) << m_peer.transcript().toStdString();
+    // FreeRDP waits its activation bound (9 s) first.
+    ASSERT_TRUE(reachesState(m_manager, RDPSessionState::Case::error, 60'000));
+    EXPECT_EQ(m_manager.state().message, QStringLiteral("Connection failed: the connection sequence did not complete"));
 }

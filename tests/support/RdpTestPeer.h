@@ -24,7 +24,8 @@ public:
     bool start(QString &error);
     quint16 port() const { return m_port; }
 
-    // One command line ("copy <hex>", "read <name>", "resize <w> <h> <rrggbb>", "fill <rrggbb>").
+    // One command line ("copy <hex>", "read <name>", "resize <w> <h> <rrggbb>", "fill <rrggbb>",
+    // "redirect", "hold").
     void send(const QByteArray &command);
 
     // Waits (bounded) for the next event line, not yet taken, that starts with `prefix`, and

@@ -134,10 +134,20 @@ static void install_paint_hooks(rdpContext *context)
 
 // ---- connect hooks ----
 
+// A failed freerdp_connect says so just before its own disconnect, after which it returns.
+static void on_connection_result(void *ctx, RDP_COMPAT_EVENT_ARGS(ConnectionResultEventArgs) * e)
+{
+    rdpContext *context = ctx;
+    if (context && e && e->result != 0)
+        bridge_context(context)->connect_failed = TRUE;
+}
+
 // FreeRDP's disconnect of the transport, on the connection thread. It has closed the descriptor
 // it was given; its reconnect after a transport failure, or a server's redirection, would now
 // take that number again, which by then may be another connection's. So no second connect
-// happens: its error makes FreeRDP stop there, and the error that ended the first is kept.
+// happens: its error makes FreeRDP stop there, and the error that ended the first is kept. A
+// disconnect without an error that nobody asked for is a redirection: that is what ends the
+// session then.
 static void on_connection_state_change(void *ctx,
                                        RDP_COMPAT_EVENT_ARGS(ConnectionStateChangeEventArgs) * e)
 {
@@ -148,7 +158,12 @@ static void on_connection_state_change(void *ctx,
     if (bridge->handed_fd < 0 || bridge->socket_spent)
         return;
     bridge->socket_spent = TRUE;
+    if (bridge->connect_failed)
+        return;  // the failed connect's own end: its error stands, nothing follows
     bridge->spent_error = freerdp_get_last_error(context);
+    if (bridge->spent_error == FREERDP_ERROR_SUCCESS
+        && !InterlockedCompareExchange(&bridge->abort_requested, 0, 0))
+        bridge->redirected = TRUE;
     freerdp_set_last_error(context, FREERDP_ERROR_CONNECT_CANCELLED);
 }
 
@@ -177,6 +192,7 @@ static BOOL pre_connect(freerdp *instance)
     PubSub_SubscribeChannelConnected(context->pubSub, on_channel_connected);
     PubSub_SubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
     PubSub_SubscribeConnectionStateChange(context->pubSub, on_connection_state_change);
+    PubSub_SubscribeConnectionResult(context->pubSub, on_connection_result);
     pthread_mutex_lock(&setup_lock);
     const BOOL loaded = rdp_compat_load_channels(context);
     pthread_mutex_unlock(&setup_lock);
@@ -211,6 +227,7 @@ static void post_disconnect(freerdp *instance)
     PubSub_UnsubscribeChannelConnected(context->pubSub, on_channel_connected);
     PubSub_UnsubscribeChannelDisconnected(context->pubSub, on_channel_disconnected);
     PubSub_UnsubscribeConnectionStateChange(context->pubSub, on_connection_state_change);
+    PubSub_UnsubscribeConnectionResult(context->pubSub, on_connection_result);
     RdpClientContext *bridge = bridge_context(context);
     rdp_cliprdr_detach(bridge);
     rdp_cliprdr_clear_pending(bridge);
@@ -344,6 +361,9 @@ int rdp_configure(rdp_instance *instance, const char *hostname, uint32_t port,
     freerdp_settings_set_bool(settings, FreeRDP_RdpSecurity, FALSE);
     freerdp_settings_set_bool(settings, FreeRDP_IgnoreCertificate, FALSE);
     freerdp_settings_set_bool(settings, FreeRDP_NegotiateSecurityLayer, TRUE);
+    // The bridge opens the session's socket itself: FreeRDP never connects on its own, also not
+    // to a proxy that the environment names (https_proxy and the like).
+    freerdp_settings_set_uint32(settings, FreeRDP_ProxyType, PROXY_TYPE_IGNORE);
     return freerdp_settings_set_bool(settings, FreeRDP_PreferIPv6OverIPv4, FALSE);
 }
 
@@ -464,6 +484,12 @@ uint32_t rdp_get_last_error(rdp_instance *instance)
     if (bridge->socket_spent && bridge->spent_error != FREERDP_ERROR_SUCCESS)
         return bridge->spent_error;
     return freerdp_get_last_error(rdp->context);
+}
+
+int rdp_server_redirected(rdp_instance *instance)
+{
+    freerdp *rdp = (freerdp *)instance;
+    return rdp && rdp->context && bridge_context(rdp->context)->redirected ? 1 : 0;
 }
 
 int rdp_error_is_orderly_end(uint32_t code)

@@ -35,7 +35,7 @@ void rdp_set_callbacks(rdp_frame_callback_t frame, rdp_connection_callback_t con
 // A new client instance whose callbacks get `owner`; null when FreeRDP cannot create it.
 rdp_instance *create_instance(void *owner);
 // Connection settings. TLS only (no NLA, no legacy RDP security), certificates checked through
-// the certificate callback. Returns the result of the last setting write.
+// the certificate callback, never through a proxy. Returns the result of the last setting write.
 int rdp_configure(rdp_instance *instance, const char *hostname, uint32_t port,
                   const char *username, const char *password, uint32_t width, uint32_t height,
                   uint32_t depth);
@@ -46,7 +46,8 @@ void rdp_add_drive(rdp_instance *instance, const char *name, const char *path);
 // Blocking connect, once per instance: 0 on success, -1 otherwise (or without instance). The
 // bridge opens the TCP connection itself (at most FreeRDP's connect time-out) and hands FreeRDP
 // a descriptor of it. FreeRDP's own second connects (after a transport failure, or to follow a
-// server's redirection) are not made: the connect fails with the error that ended the first.
+// server's redirection) are not made: the connect fails with the error that ended the first, or
+// after a redirection as rdp_server_redirected says.
 int rdp_connect(rdp_instance *instance);
 // One event-loop step (waits at most 1 ms): 0 to go on, -1 to stop.
 int rdp_poll_events(rdp_instance *instance);
@@ -55,6 +56,9 @@ int rdp_should_disconnect(rdp_instance *instance);
 // FreeRDP's last error code (for a second connect that was not made, the error that ended the
 // first); 0 without instance.
 uint32_t rdp_get_last_error(rdp_instance *instance);
+// 1 when the server redirected the session to another server, which the bridge does not
+// follow: the session ended there. 0 otherwise, or without instance.
+int rdp_server_redirected(rdp_instance *instance);
 // 1 when `code` ends a session without fault: none, cancelled, or a user's own logoff.
 int rdp_error_is_orderly_end(uint32_t code);
 // Disconnects and frees the instance.

@@ -28,6 +28,8 @@ typedef struct {
     BOOL connecting;                // rdp_connect is under way: an abort shuts the socket down
     BOOL socket_spent;              // FreeRDP has let go of the socket it was given
     UINT32 spent_error;             // the error that ended the connection FreeRDP let go of
+    BOOL connect_failed;            // freerdp_connect has failed: only its own disconnect follows
+    BOOL redirected;                // the server redirected the session (not followed)
 } RdpClientContext;
 
 #ifdef __cplusplus
