@@ -287,6 +287,7 @@ TEST(BridgeInstance, NullInstanceIsHarmless)
 {
     EXPECT_EQ(rdp_should_disconnect(nullptr), 1);
     EXPECT_EQ(rdp_get_last_error(nullptr), 0u);
+    EXPECT_EQ(rdp_server_redirected(nullptr), 0);
     EXPECT_EQ(rdp_connect(nullptr), -1);
     EXPECT_EQ(rdp_poll_events(nullptr), -1);
     rdp_configure(nullptr, "h", 1, "u", "p", 1, 1, 32);
