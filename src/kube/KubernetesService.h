@@ -135,6 +135,9 @@ Q_SIGNALS:
     void currentClientContextChanged();
 
 private:
+    // The cluster entry of the selected context; throws noContextSelected without one, and
+    // clientCreationFailed naming the cluster and the file when the kubeconfig lacks it.
+    const KubeConfig::Cluster &selectedCluster() const;
     void setContexts(const QList<KubeContext> &contexts);
     void setNamespaces(const QStringList &namespaces);
     void setVirtualMachines(const QList<KubeVirtVM> &virtualMachines);

@@ -211,7 +211,7 @@ QCoro::Task<QString> KubernetesService::runExecCredentialPlugin(KubeConfig::Exec
     co_return co_await ExecCredentialPlugin::run(std::move(exec), directory);
 }
 
-QUrl KubernetesService::apiServerURL() const
+const KubeConfig::Cluster &KubernetesService::selectedCluster() const
 {
     if (!m_kubeConfig || !m_selectedContext)
         throw KubeServiceError::noContextSelected();
@@ -219,7 +219,12 @@ QUrl KubernetesService::apiServerURL() const
     if (!cluster)
         throw KubeServiceError::clientCreationFailed(m_selectedContext->name,
                                                      m_kubeConfig->missingCluster(m_selectedContext->cluster));
-    const std::optional<QUrl> url = serverURL(cluster->server);
+    return *cluster;
+}
+
+QUrl KubernetesService::apiServerURL() const
+{
+    const std::optional<QUrl> url = serverURL(selectedCluster().server);
     if (!url)
         throw KubeServiceError::clientCreationFailed(m_selectedContext->name);
     return *url;

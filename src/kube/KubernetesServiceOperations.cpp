@@ -254,13 +254,7 @@ QCoro::Task<QString> KubernetesService::findVirtLauncherPod(KubeVirtVM vm)
 QUrl KubernetesService::vncWebSocketURL(const KubeVirtVM &vm) const
 {
     requireContextOf(vm);
-    if (!m_kubeConfig || !m_selectedContext)
-        throw KubeServiceError::noContextSelected();
-    const KubeConfig::Cluster *cluster = m_kubeConfig->cluster(m_selectedContext->cluster);
-    if (!cluster)
-        throw KubeServiceError::clientCreationFailed(m_selectedContext->name,
-                                                     m_kubeConfig->missingCluster(m_selectedContext->cluster));
-    const std::optional<QUrl> server = parsedURL(cluster->server);
+    const std::optional<QUrl> server = parsedURL(selectedCluster().server);
     const QUrl url = server ? K8sStreamURL::virtualMachineInstanceURL(*server, vm.namespace_, vm.name,
                                                                      QStringLiteral("vnc"))
                             : QUrl();
